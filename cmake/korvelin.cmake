@@ -1,0 +1,43 @@
+# One static library per top folder. Sources are globbed: files under a
+# `tests/` folder form the library's GoogleTest program, files under `bin/`
+# are program entry points (added by the folder's own CMakeLists), and the
+# rest is the library. A folder without sources yet becomes an INTERFACE
+# library so that the dependency graph is already in place.
+function(korvelin_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS;TEST_LINKS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(lib_sources)
+  set(test_sources)
+  foreach(src IN LISTS all_sources)
+    file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${src}")
+    if(rel MATCHES "(^|/)tests/")
+      list(APPEND test_sources "${src}")
+    elseif(rel MATCHES "(^|/)bin/")
+      # program entry points: the folder's CMakeLists adds them
+    else()
+      list(APPEND lib_sources "${src}")
+    endif()
+  endforeach()
+
+  if(lib_sources)
+    add_library(${name} STATIC ${lib_sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+  endif()
+
+  if(test_sources)
+    add_executable(${name}-tests ${test_sources})
+    target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_LINKS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}-tests PRIVATE
+        KORVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        KORVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
