@@ -1,0 +1,70 @@
+#pragma once
+// JSON text output with the exact forms our stored and exchanged texts use:
+// the short escapes only where they are defined, other bytes below 0x20 as
+// lower-case \u00xx, everything else (solidus, DEL, non-ASCII) unchanged;
+// integers in plain decimal; finite doubles in the shortest text that reads
+// back to the same number, non-finite ones as null.
+#include "korvelin-support/json/error.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvelin::json {
+
+// Appends `utf8` as a quoted JSON string. The bytes are copied as they are
+// apart from the escapes; checking them is the caller's business.
+void write_string(std::string& out, std::string_view utf8);
+void write_u64(std::string& out, std::uint64_t value);
+void write_i64(std::string& out, std::int64_t value);
+// Plain form while the decimal point sits within 16 integer digits or at
+// most 5 places behind the first significant digit ("100.0", "0.00001"),
+// exponent form beyond ("1e16", "1e-6", "1.5e20"); a whole number keeps
+// ".0", the exponent has no "+" and no leading zeros, NaN and infinities
+// are written as null.
+void write_double(std::string& out, double value);
+
+// Builds one JSON value, placing commas and, in the pretty style, line
+// breaks and two spaces of indentation per level with ": " after keys.
+// Empty arrays and objects come out as [] and {} in both styles. The caller
+// keeps the calls well nested: a key before each member value, one value
+// at the top.
+class TextWriter {
+ public:
+  explicit TextWriter(Style style = Style::Compact) : style_(style) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+
+  void null();
+  void boolean(bool value);
+  void u64(std::uint64_t value);
+  void i64(std::int64_t value);
+  void f64(double value);
+  void string(std::string_view utf8);
+  // A complete value already written as JSON text (copied unchanged).
+  void raw(std::string_view json_text);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  struct Frame {
+    bool object = false;
+    bool empty = true;
+  };
+  void before_value();
+  void new_line();
+  void close(char bracket);
+
+  Style style_;
+  std::string out_;
+  std::vector<Frame> frames_;
+  bool after_key_ = false;
+};
+
+}  // namespace korvelin::json
