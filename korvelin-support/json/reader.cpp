@@ -80,33 +80,39 @@ TextReader::TextReader(std::string_view text, ReadLimits limits) : text_(text), 
 
 // ---------------------------------------------------------------- positions
 
+// Where the character starting at `index` ends; a byte that starts no valid
+// UTF-8 sequence counts as a character of its own.
+std::size_t TextReader::char_end(std::size_t index) const {
+  if (static_cast<unsigned char>(text_[index]) < 0x80) return index + 1;
+  std::size_t next = index;
+  return support::utf8::decode_next(text_, next) ? next : index + 1;
+}
+
 Position TextReader::position_at(std::size_t index) const {
   if (index < line_cache_index_) {
     line_cache_index_ = 0;
-    line_cache_start_ = 0;
     line_cache_line_ = 1;
+    line_cache_column_ = 0;
   }
-  for (std::size_t k = line_cache_index_; k < index; ++k) {
+  std::size_t k = line_cache_index_;
+  while (k < index) {
     if (text_[k] == '\n') {
       ++line_cache_line_;
-      line_cache_start_ = k + 1;
+      line_cache_column_ = 0;
+      ++k;
+    } else {
+      ++line_cache_column_;
+      k = char_end(k);
     }
   }
-  line_cache_index_ = index;
-  std::uint32_t column = 0;
-  for (std::size_t k = line_cache_start_; k < index; ++k) {
-    if (!is_continuation(static_cast<unsigned char>(text_[k]))) ++column;
-  }
-  return Position{line_cache_line_, column};
+  line_cache_index_ = k;
+  return Position{line_cache_line_, line_cache_column_};
 }
 
 Position TextReader::position() const { return position_at(pos_); }
 
 Position TextReader::peek_position() const {
-  if (pos_ >= text_.size()) return position_at(pos_);
-  std::size_t end = pos_ + 1;
-  while (end < text_.size() && end < pos_ + 4 && is_continuation(static_cast<unsigned char>(text_[end]))) ++end;
-  return position_at(end);
+  return position_at(pos_ < text_.size() ? char_end(pos_) : pos_);
 }
 
 void TextReader::fail_at_index(Fault fault, std::string message, std::size_t index) const {

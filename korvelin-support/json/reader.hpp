@@ -108,6 +108,7 @@ class TextReader {
   void parse_string_into(std::string* out);
   char32_t parse_hex4();
   void append_escape(std::string& out);
+  std::size_t char_end(std::size_t index) const;
   Position position_at(std::size_t index) const;
   [[noreturn]] void fail_at_index(Fault fault, std::string message, std::size_t index) const;
 
@@ -118,8 +119,8 @@ class TextReader {
   Position key_end_{};
   // Line bookkeeping for position_at, moved forward as positions are asked.
   mutable std::size_t line_cache_index_ = 0;
-  mutable std::size_t line_cache_start_ = 0;
   mutable std::uint32_t line_cache_line_ = 1;
+  mutable std::uint32_t line_cache_column_ = 0;
 };
 
 }  // namespace korvelin::json::detail
