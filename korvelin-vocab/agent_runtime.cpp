@@ -1,0 +1,41 @@
+#include "korvelin-vocab/agent_runtime.hpp"
+
+#include <algorithm>
+
+namespace korvelin::vocab {
+
+namespace {
+
+bool is_lead_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_id_byte(char c) { return is_lead_byte(c) || c == '-' || c == '.' || c == '_'; }
+
+}  // namespace
+
+std::optional<AgentRuntime> AgentRuntime::parse(std::string_view text) {
+  if (text == "codex") return codex();
+  if (text == "claude") return claude();
+  if (text.empty() || text.size() > max_custom_id_bytes) return std::nullopt;
+  if (!is_lead_byte(text.front()) || !std::all_of(text.begin(), text.end(), is_id_byte)) {
+    return std::nullopt;
+  }
+  return AgentRuntime(Kind::Custom, std::string(text));
+}
+
+json::Decoded<AgentRuntime> AgentRuntime::deserialize(std::string_view text) {
+  auto runtime = parse(text);
+  if (!runtime) {
+    return std::unexpected(json::DecodeError{json::Fault::Data, std::string(agent_runtime_error), {}, {}});
+  }
+  return std::move(*runtime);
+}
+
+std::string_view AgentRuntime::fmt() const {
+  switch (kind_) {
+    case Kind::Codex: return "codex";
+    case Kind::Claude: return "claude";
+    case Kind::Custom: return id_;
+  }
+  return id_;
+}
+
+}  // namespace korvelin::vocab
