@@ -1,0 +1,130 @@
+#pragma once
+// The command line of korvelin-web: the friendly launch form (a person at a
+// terminal: positional workspace, aliases, inline values, defaults), the strict
+// sidecar form (the desktop shell: every location explicit, any deviation
+// refused with one usage line), the help and version texts, the launch banner,
+// and the resolution of the friendly form's default locations.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "korvelin-support/result.hpp"
+#include "korvelin-web/launch_config.hpp"
+#include "korvelin-web/startup_error.hpp"
+
+namespace korvelin::web {
+
+// The program's own version text.
+inline constexpr std::string_view kProgramVersion = "0.2.13";
+
+namespace cli {
+
+// Arguments are kept as the kernel gave them (bytes that need not be UTF-8)
+// until a rule asks for text.
+using Args = std::span<const std::string>;
+
+struct FriendlyOptions {
+  std::optional<std::string> workspace;
+  std::optional<std::string> project;  // already checked as a project id
+  std::optional<std::string> private_state;
+  std::optional<std::string> agent_config_root;
+  std::optional<std::string> web_dir;
+  std::optional<std::string> ready_file;
+  std::uint16_t port = kDefaultPort;
+  bool api_only = false;
+  bool parent_stdin = false;
+  bool open = false;
+
+  bool operator==(const FriendlyOptions&) const = default;
+};
+
+struct HelpRequest {
+  bool operator==(const HelpRequest&) const = default;
+};
+struct VersionRequest {
+  bool operator==(const VersionRequest&) const = default;
+};
+
+using FriendlyParse = std::variant<FriendlyOptions, HelpRequest, VersionRequest, LaunchError>;
+
+// The 34 lines of -h/--help, each ended by a line feed.
+std::string_view help_text();
+// "korvelin 0.2.13\n".
+std::string_view version_text();
+
+// True when the program path's final component, less a final ".exe" (any
+// ASCII case), is "korvelin" in any ASCII case.
+bool is_friendly_program_name(std::string_view program_path);
+
+// 1 to 64 bytes of ASCII letters, digits, "-" and "_", starting with a letter
+// or digit.
+bool is_valid_project_id(std::string_view text);
+
+// The friendly grammar over the arguments after the program path.
+FriendlyParse parse_friendly_options(Args args);
+
+// The value of a friendly value option: the inline value, else the next
+// argument whatever it holds (advancing `next`). A missing or empty value
+// fails with "missing value for " + the name as written.
+support::Result<std::string, LaunchError> take_option_value(std::string_view name,
+                                                            const std::optional<std::string>& inline_value,
+                                                            Args args, std::size_t& next);
+
+// The strict sidecar grammar; every failure is `InvalidArguments`.
+support::Result<LaunchConfig, StartupError> parse_sidecar_args(Args args);
+support::Result<std::uint16_t, StartupError> parse_sidecar_port(std::string_view value);
+
+// The friendly form's launch banner, written once the service listens:
+// the "listening" line when a ready file is configured (the token stays
+// private), else the four lines with the launch link.
+std::string launch_banner(const LaunchConfig& config, std::string_view bound_address,
+                          std::string_view launch_token);
+
+// "http://" + address + "/#token=" + token.
+std::string launch_link(std::string_view bound_address, std::string_view launch_token);
+
+// ---- Default locations of the friendly form ----
+
+struct FriendlyLaunch {
+  LaunchConfig config;
+  bool open = false;
+};
+
+// The process facts the resolution reads, passed in so that tests can set
+// them: the current directory, the executable path, and the environment.
+struct LaunchEnvironment {
+  std::filesystem::path current_dir;
+  std::filesystem::path executable;
+  std::optional<std::string> xdg_data_home;
+  std::optional<std::string> home;
+  std::optional<std::string> web_dir_variable;  // KORVELIN_WEB_DIR
+
+  // Reads them from this process; a failure to read the current directory or
+  // the executable path is reported by the resolution, not here.
+  static support::Result<LaunchEnvironment, LaunchError> current();
+};
+
+support::Result<FriendlyLaunch, LaunchError> resolve_friendly_launch(const FriendlyOptions& options,
+                                                                     const LaunchEnvironment& environment);
+// The same with this process's environment.
+support::Result<FriendlyLaunch, LaunchError> resolve_friendly_launch(const FriendlyOptions& options);
+
+std::filesystem::path resolve_against_cwd(const std::filesystem::path& cwd, const std::filesystem::path& path);
+support::Result<void, LaunchError> reject_parent_components(const std::filesystem::path& path,
+                                                            std::string_view option_name);
+// The per-user data root: $XDG_DATA_HOME/korvelin, else $HOME/.local/share/korvelin.
+support::Result<std::filesystem::path, LaunchError> default_data_root(const std::optional<std::string>& xdg_data_home,
+                                                                      const std::optional<std::string>& home);
+support::Result<std::string, LaunchError> derive_project_id(const std::filesystem::path& canonical_workspace);
+support::Result<std::filesystem::path, LaunchError> prepare_private_dir(const std::filesystem::path& path);
+std::optional<std::filesystem::path> locate_web_assets(const std::filesystem::path& canonical_executable,
+                                                       const std::optional<std::string>& web_dir_variable);
+std::optional<std::filesystem::path> check_web_candidate(const std::filesystem::path& directory);
+
+}  // namespace cli
+}  // namespace korvelin::web
