@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,17 @@ std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += piece;
   return out;
+}
+
+// Accepted when `error` is none, else refused with exactly that error.
+template <class E>
+void expect_outcome(const std::expected<void, E>& result, std::optional<E> error) {
+  if (error) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), *error);
+  } else {
+    EXPECT_TRUE(result);
+  }
 }
 
 struct IdRow {
@@ -53,13 +65,7 @@ TEST(IdentityCheck, RefusesInOrderEmptyThenControlThenWhiteSpace) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    const auto result = identity::check(row.input);
-    if (row.error) {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), *row.error);
-    } else {
-      EXPECT_TRUE(result);
-    }
+    expect_outcome(identity::check(row.input), row.error);
     // The owned constructors apply exactly the same rule.
     const auto owned = text::checked_from_str(row.input);
     EXPECT_EQ(owned.has_value(), !row.error.has_value());
@@ -111,13 +117,7 @@ TEST(CheckText, RefusesEmptyControlAndBlankButAllowsSpaces) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    const auto result = text::check_text(row.input);
-    if (row.error) {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), *row.error);
-    } else {
-      EXPECT_TRUE(result);
-    }
+    expect_outcome(text::check_text(row.input), row.error);
   }
 }
 
