@@ -1,0 +1,116 @@
+#include "korvelin-web/startup_receipt.hpp"
+
+#include "korvelin-support/fs/file.hpp"
+#include "korvelin-support/fs/path.hpp"
+#include "korvelin-support/fs/write.hpp"
+#include "korvelin-support/json/writer.hpp"
+#include "korvelin-support/utf8.hpp"
+
+namespace korvelin::web::startup_receipt {
+namespace {
+
+namespace fs = support::fs;
+namespace stdfs = std::filesystem;
+using support::fail;
+
+ReceiptError unsupported() { return ReceiptError{ReceiptError::Kind::UnsupportedPath, {}}; }
+ReceiptError io(const fs::FsError& error) { return ReceiptError{ReceiptError::Kind::Io, error}; }
+
+bool plain_absolute(const stdfs::path& path) {
+  return fs::is_absolute(path.native()) && !fs::has_dot_component(path.native());
+}
+
+}  // namespace
+
+std::string ReceiptError::message() const {
+  switch (kind) {
+    case Kind::UnsupportedPath: return "unsupported startup receipt path";
+    case Kind::InvalidReceipt: return "invalid startup receipt";
+    case Kind::TooLarge: return "startup receipt too large";
+    case Kind::Io: break;
+  }
+  return fs::describe(io);
+}
+
+support::Result<std::string, ReceiptError> content(const LaunchConfig& config, const StartupError& error) {
+  const std::string ready_file = config.ready_file ? config.ready_file->native() : std::string();
+  const std::string message = error.receipt_message();
+  for (std::string_view text : {std::string_view(ready_file), std::string_view(config.workspace.native()),
+                                std::string_view(config.project_id), error.code(), std::string_view(message)}) {
+    if (!support::utf8::valid(text)) return fail(ReceiptError{ReceiptError::Kind::InvalidReceipt, {}});
+  }
+  json::TextWriter writer;
+  writer.begin_object();
+  writer.key("schema_version");
+  writer.u64(1);
+  writer.key("ready_file");
+  writer.string(ready_file);
+  writer.key("workspace");
+  writer.string(config.workspace.native());
+  writer.key("project_id");
+  writer.string(config.project_id);
+  writer.key("error");
+  writer.begin_object();
+  writer.key("code");
+  writer.string(error.code());
+  writer.key("message");
+  writer.string(message);
+  writer.end_object();
+  writer.end_object();
+  return writer.take();
+}
+
+support::Result<stdfs::path, ReceiptError> resolve_private_dir(const stdfs::path& path,
+                                                              const std::optional<stdfs::path>& trusted_root) {
+  if (!plain_absolute(path)) return fail(unsupported());
+  const auto names = fs::components(path.native());
+  std::size_t first_checked = 0;
+  if (trusted_root && fs::is_within(path.native(), trusted_root->native())) {
+    first_checked = fs::components(trusted_root->native()).size() + 1;
+  }
+  stdfs::path level = "/";
+  for (std::size_t i = 0; i <= names.size(); ++i) {
+    if (i > 0) level /= std::string(names[i - 1]);
+    if (i < first_checked) continue;
+    auto entry = fs::inspect(level);
+    if (!entry) return fail(io(entry.error()));
+    if (entry->type == fs::EntryType::Missing) return fail(io(fs::fs_error(fs::FsErrorKind::NotFound)));
+    if (entry->type != fs::EntryType::Directory) return fail(unsupported());
+  }
+  auto canonical = fs::canonical_path(path);
+  if (!canonical) return fail(io(canonical.error()));
+  auto entry = fs::inspect(*canonical);
+  if (!entry) return fail(io(entry.error()));
+  if (entry->type != fs::EntryType::Directory) return fail(unsupported());
+  return *canonical;
+}
+
+support::Result<std::optional<stdfs::path>, ReceiptError> write(const LaunchConfig& config,
+                                                               const StartupError& error) {
+  if (!config.ready_file) return std::optional<stdfs::path>{};
+  const stdfs::path& ready_file = *config.ready_file;
+  if (!plain_absolute(ready_file) || !plain_absolute(config.workspace)) return fail(unsupported());
+  // The private state directory the user named is canonicalised once; below
+  // it, every level up to the ready file's directory must be a real directory.
+  KV_TRY(stdfs::path private_dir, resolve_private_dir(config.private_state, config.private_state));
+  const stdfs::path parent = ready_file.parent_path();
+  if (parent.empty() || parent == ready_file) return fail(unsupported());
+  KV_TRY(stdfs::path resolved_parent, resolve_private_dir(parent, config.private_state));
+  if (!fs::is_within(resolved_parent.native(), private_dir.native())) return fail(unsupported());
+  const std::string name = ready_file.filename().native();
+  if (name.empty() || !support::utf8::valid(name) || name.find(':') != std::string::npos) {
+    return fail(unsupported());
+  }
+  auto existing = fs::inspect(resolved_parent / name);
+  if (!existing) return fail(io(existing.error()));
+  if (existing->type != fs::EntryType::Missing && existing->type != fs::EntryType::Regular) {
+    return fail(unsupported());
+  }
+  KV_TRY(std::string text, content(config, error));
+  if (text.size() > kMaxBytes) return fail(ReceiptError{ReceiptError::Kind::TooLarge, {}});
+  stdfs::path receipt = resolved_parent / (name + std::string(kSuffix));
+  if (auto written = fs::write_new_file(receipt, text); !written) return fail(io(written.error()));
+  return std::optional<stdfs::path>(std::move(receipt));
+}
+
+}  // namespace korvelin::web::startup_receipt
