@@ -1,0 +1,141 @@
+#pragma once
+// Service assembly: `serve` turns one launch configuration into a bound (not
+// yet accepting) HTTP service, or the start-up failure that stopped it. On
+// the way it takes the workspace, checks the web directory, makes the service
+// id and the launch token, binds 127.0.0.1, publishes the ready file, builds
+// the service state and the service record, opens the open-projects map and
+// assembles the route table with its layers (guard layer, stopping gate,
+// routes, static files as the fallback).
+//
+// The lifecycle receives the RunningService: it starts accepting, stops the
+// listener and drains the connections; dropping the RunningService removes
+// the ready file and releases the workspace.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "korvelin-web/launch_config.hpp"
+#include "korvelin-web/server/listener.hpp"
+#include "korvelin-web/server/router.hpp"
+#include "korvelin-web/server/runtime.hpp"
+#include "korvelin-web/startup_error.hpp"
+
+namespace korvelin::web {
+
+class ServiceState;
+class EventHub;
+
+namespace projects {
+class OpenProjects;
+class ProjectContext;
+}  // namespace projects
+namespace agent_config {
+struct StoreHandles;
+}  // namespace agent_config
+namespace agents {
+class RuntimeState;
+}  // namespace agents
+namespace engine {
+class NativeHost;
+}  // namespace engine
+namespace directory_picker {
+class FolderDialog;
+class DirectoryPicker;
+}  // namespace directory_picker
+namespace ready_file {
+class ReadyFileGuard;
+}  // namespace ready_file
+
+namespace server {
+
+// The inputs of `serve` beside the launch configuration.
+struct ServeInputs {
+  // The agent-configuration store's shared handles (none configured: empty).
+  std::shared_ptr<agent_config::StoreHandles> agent_config;
+  // The shared state of the agent runtimes.
+  std::shared_ptr<agents::RuntimeState> runtime_state;
+  // The service's event hub, which the runtime state carries.
+  std::shared_ptr<EventHub> event_hub;
+  // The engine's host; none: the service builds its own.
+  std::shared_ptr<engine::NativeHost> engine_host;
+  // The directory picker's folder dialog; none: the system dialog.
+  std::shared_ptr<directory_picker::FolderDialog> folder_dialog;
+};
+
+// Everything that the assembled route table and its layers are built from;
+// route builders of other modules take what they need from it.
+struct RouteContext {
+  std::shared_ptr<ServiceState> service_state;
+  std::shared_ptr<projects::OpenProjects> open_projects;
+  std::shared_ptr<projects::ProjectContext> launch_project;
+  std::shared_ptr<EventHub> event_hub;
+  std::shared_ptr<directory_picker::DirectoryPicker> directory_picker;
+  Runtime* runtime = nullptr;
+  std::filesystem::path web_dir;  // canonical; empty: API only
+};
+
+class RunningService {
+ public:
+  RunningService();
+  RunningService(RunningService&&) noexcept;
+  RunningService& operator=(RunningService&&) noexcept;
+  ~RunningService();  // drops the ready file guard (removing the ready file)
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>"
+  const std::string& service_url() const { return service_url_; }
+  // The service URL + "/#token=" + the launch token.
+  const std::string& launch_url() const { return launch_url_; }
+  // The service URL + "/api/bridge/v1".
+  const std::string& tool_call_url() const { return tool_call_url_; }
+  const std::string& launch_token() const { return launch_token_; }
+  const std::string& service_id() const { return service_id_; }
+  const std::filesystem::path& ready_file() const { return ready_file_path_; }
+
+  const std::shared_ptr<HttpListener>& listener() const { return listener_; }
+  // The route table with its layers, the handler every request goes to.
+  const Handler& handler() const { return handler_; }
+  const std::shared_ptr<ServiceState>& service_state() const { return service_state_; }
+  const std::shared_ptr<projects::OpenProjects>& open_projects() const { return open_projects_; }
+  const std::shared_ptr<projects::ProjectContext>& launch_project() const { return launch_project_; }
+  const std::shared_ptr<EventHub>& event_hub() const { return event_hub_; }
+  const std::shared_ptr<directory_picker::DirectoryPicker>& directory_picker() const { return directory_picker_; }
+
+  // Starts accepting connections. `on_failure` runs once if the listening
+  // socket fails.
+  void start_accepting(std::function<void(boost::system::error_code)> on_failure = {});
+  // Removes the ready file now (it is removed on destruction otherwise).
+  void drop_ready_file();
+
+ private:
+  friend std::expected<RunningService, StartupError> serve(Runtime&, const LaunchConfig&, ServeInputs);
+
+  std::string service_url_;
+  std::string launch_url_;
+  std::string tool_call_url_;
+  std::string launch_token_;
+  std::string service_id_;
+  std::filesystem::path ready_file_path_;
+  std::shared_ptr<HttpListener> listener_;
+  Handler handler_;
+  std::unique_ptr<ready_file::ReadyFileGuard> ready_guard_;
+  std::shared_ptr<ServiceState> service_state_;
+  std::shared_ptr<projects::OpenProjects> open_projects_;
+  std::shared_ptr<projects::ProjectContext> launch_project_;
+  std::shared_ptr<EventHub> event_hub_;
+  std::shared_ptr<directory_picker::DirectoryPicker> directory_picker_;
+};
+
+// Binds and assembles the service on `runtime` (whose threads may or may not
+// run yet). The one wait is the binding of the listener.
+std::expected<RunningService, StartupError> serve(Runtime& runtime, const LaunchConfig& config, ServeInputs inputs);
+
+// The route table of the whole API in its merge order, with `fallback` for
+// every path no route takes.
+Router assemble_routes(const RouteContext& context, Handler fallback);
+
+}  // namespace server
+}  // namespace korvelin::web

@@ -1,0 +1,98 @@
+#include "korvelin-web/service_record.hpp"
+
+#include <unistd.h>
+
+#include "korvelin-support/fs/file.hpp"
+#include <nlohmann/json.hpp>
+
+#include "korvelin-support/json/value.hpp"
+#include "korvelin-support/json/writer.hpp"
+#include "korvelin-support/utf8.hpp"
+#include "korvelin-web/fs_guard.hpp"
+#include "korvelin-web/private_files.hpp"
+#include "korvelin-web/service_clock.hpp"
+
+namespace korvelin::web::service_record {
+
+namespace fs = support::fs;
+
+std::optional<std::string> to_text(const ServiceRecord& record) {
+  for (const auto* text : {&record.executable, &record.project_id, &record.ready_file, &record.service_id,
+                           &record.web_dir, &record.workspace}) {
+    if (!support::utf8::valid(*text)) return std::nullopt;
+  }
+  json::TextWriter writer;
+  writer.begin_object();
+  writer.key("executable");
+  writer.string(record.executable);
+  writer.key("pid");
+  writer.i64(record.pid);
+  writer.key("project_id");
+  writer.string(record.project_id);
+  writer.key("ready_file");
+  writer.string(record.ready_file);
+  writer.key("schema_version");
+  writer.u64(record.schema_version);
+  writer.key("service_id");
+  writer.string(record.service_id);
+  writer.key("started_at_ms");
+  writer.u64(record.started_at_ms);
+  writer.key("web_dir");
+  writer.string(record.web_dir);
+  writer.key("workspace");
+  writer.string(record.workspace);
+  writer.end_object();
+  return writer.take();
+}
+
+namespace {
+
+// An existing record may be replaced only when it is ours: schema 1, this
+// project and this workspace.
+bool belongs_here(std::string_view bytes, const WriteInput& input) {
+  const auto value = json::parse_value(bytes);
+  if (!value || !value->is_object()) return false;
+  const auto& object = *value;
+  const auto version = object.find("schema_version");
+  const auto project = object.find("project_id");
+  const auto workspace = object.find("workspace");
+  if (version == object.end() || !version->is_number_integer() || version->get<std::int64_t>() != 1) return false;
+  if (project == object.end() || !project->is_string() || project->get<std::string>() != input.project_id) return false;
+  return workspace != object.end() && workspace->is_string() &&
+         workspace->get<std::string>() == input.workspace.native();
+}
+
+}  // namespace
+
+std::expected<void, StartupError> write(const WriteInput& input, const support::Clock& clock) {
+  const StartupError failed(StartupError::ReadyFileWriteFailed);
+  const auto path = input.private_dir / kFileName;
+  if (!fs::check_directory_chain(input.private_dir, fs::MissingLevels::Refuse)) return std::unexpected(failed);
+  const auto entry = fs::inspect(path);
+  if (!entry) return std::unexpected(failed);
+  if (entry->type != fs::EntryType::Missing) {
+    auto fd = fs_guard::open_private_file(path);
+    if (!fd) return std::unexpected(failed);
+    const auto bytes = fs::read_bounded(*fd, kReadLimit, fs::Oversize::Truncate);
+    if (!bytes) return std::unexpected(failed);
+    if (!belongs_here(*bytes, input)) return std::unexpected(StartupError(StartupError::ReadyFileExists));
+  }
+  const auto now = service_clock::now_ms(clock);
+  if (!now) return std::unexpected(failed);
+
+  ServiceRecord record;
+  record.executable = input.executable.native();
+  record.pid = ::getpid();
+  record.project_id = input.project_id;
+  record.ready_file = input.ready_file.native();
+  record.service_id = input.service_id;
+  record.started_at_ms = *now;
+  record.web_dir = input.web_dir.native();
+  record.workspace = input.workspace.native();
+  const auto text = to_text(record);
+  if (!text) return std::unexpected(failed);
+  if (!private_files::write_json_atomic(path, *text)) return std::unexpected(failed);
+  return {};
+}
+
+}  // namespace korvelin::web::service_record
