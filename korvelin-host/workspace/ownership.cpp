@@ -1,0 +1,367 @@
+#include "korvelin-host/workspace/ownership.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "korvelin-support/fs/path.hpp"
+#include "korvelin-support/fs/private.hpp"
+#include "korvelin-support/fs/write.hpp"
+#include "korvelin-support/json/reader.hpp"
+#include "korvelin-support/json/writer.hpp"
+#include "korvelin-support/sha256.hpp"
+#include "korvelin-support/utf8.hpp"
+
+namespace korvelin::host::workspace {
+namespace {
+
+constexpr std::array<std::string_view, 14> kMessages{
+    "workspace ownership operation failed",
+    "workspace and private directories must be absolute",
+    "workspace and private state must be existing directories",
+    "private state must not overlap the shared workspace",
+    "another Lab owner already holds this workspace",
+    "Lab ownership or session metadata must not use linked paths",
+    "workspace ownership metadata requires reconciliation",
+    "workspace ownership format is not supported",
+    "workspace is bound to a different project or private directory",
+    "directory is already bound to a different Lab role",
+    "the original workspace still exists; close and move it before rebinding",
+    "Lab bindings changed after the workspace rebind preview",
+    "this rebind backup belongs to another operation",
+    "workspace rebind originals or manifest require reconciliation",
+};
+
+// Locks roots whose mode this process has already restricted.
+std::mutex protected_roots_mutex;
+std::set<std::string> protected_roots;
+
+// The refusals of a file that must be plain, in this layer's kinds.
+WorkspaceError plain_file_error(const fs::FsError& error) {
+  switch (error.kind) {
+    case fs::FsErrorKind::IsLink:
+    case fs::FsErrorKind::HardLinked:
+      return WorkspaceError::LinkedPath;
+    case fs::FsErrorKind::IsDirectory:
+    case fs::FsErrorKind::NotRegular:
+      return WorkspaceError::NeedsReconciliation;
+    case fs::FsErrorKind::WouldBlock:
+      return WorkspaceError::AlreadyOwned;
+    default:
+      return WorkspaceError::from_io(error);
+  }
+}
+
+}  // namespace
+
+WorkspaceError WorkspaceError::from_io(const fs::FsError& error) {
+  switch (error.kind) {
+    case fs::FsErrorKind::NotFound: return io(IoCategory::NotFound);
+    case fs::FsErrorKind::PermissionDenied:
+    case fs::FsErrorKind::NotOwned: return io(IoCategory::PermissionDenied);
+    case fs::FsErrorKind::AlreadyExists: return io(IoCategory::AlreadyExists);
+    default: return io(IoCategory::Other);
+  }
+}
+
+std::string_view WorkspaceError::message() const { return kMessages[static_cast<std::size_t>(kind_)]; }
+
+bool Binding::same_as(const Binding& other) const {
+  return format == other.format && project == other.project &&
+         fs::same_path(workspace.native(), other.workspace.native()) &&
+         fs::same_path(private_directory.native(), other.private_directory.native());
+}
+
+Result<std::string> Binding::to_json() const {
+  if (!support::utf8::valid(project) || !support::utf8::valid(workspace.native()) ||
+      !support::utf8::valid(private_directory.native())) {
+    return std::unexpected(WorkspaceError::NeedsReconciliation);
+  }
+  json::TextWriter writer;
+  writer.begin_object();
+  writer.key("format");
+  writer.u64(format);
+  writer.key("project");
+  writer.string(project);
+  writer.key("workspace");
+  writer.string(workspace.native());
+  writer.key("private_directory");
+  writer.string(private_directory.native());
+  writer.end_object();
+  return writer.take();
+}
+
+Path locks_root(const platform::EnvLookup& env) {
+  if (const auto dir = env("KORVELIN_WORKSPACE_LOCKS_DIR"); dir && fs::is_absolute(*dir)) return Path(*dir);
+  if (const auto root = platform::korvelin_data_root(env)) return *root / "workspace-locks";
+  if (const auto runtime = platform::runtime_directory(env)) return *runtime / "korvelin-workspace-locks";
+  Path temp = platform::temp_directory(env);
+  if (auto canonical = fs::canonical_path(temp)) temp = std::move(*canonical);
+  return temp / "korvelin-workspace-locks";
+}
+
+Result<std::string> owner_key(const Path& path) {
+  if (!fs::is_absolute(path.native())) return std::unexpected(WorkspaceError::NotAbsolute);
+  auto canonical = fs::canonical_allowing_missing(path);
+  Path resolved;
+  if (canonical) {
+    resolved = std::move(*canonical);
+  } else if (canonical.error().is(fs::FsErrorKind::InvalidInput) || canonical.error().is(fs::FsErrorKind::NotFound)) {
+    resolved = path;  // a form that cannot be resolved is keyed as given
+  } else {
+    return std::unexpected(WorkspaceError::from_io(canonical.error()));
+  }
+  std::string text = resolved.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return support::sha256_hex(text);
+}
+
+Result<Path> lock_directory_path(const Path& root, const Path& path) {
+  if (!fs::is_absolute(root.native()) || !fs::is_absolute(path.native())) {
+    return std::unexpected(WorkspaceError::NotAbsolute);
+  }
+  auto key = owner_key(path);
+  if (!key) return std::unexpected(key.error());
+  return root / *key;
+}
+
+Result<Path> prepare_lock_directory_in(const Path& root, const Path& path) {
+  if (!fs::is_absolute(root.native()) || !fs::is_absolute(path.native())) {
+    return std::unexpected(WorkspaceError::NotAbsolute);
+  }
+  auto key = owner_key(path);
+  if (!key) return std::unexpected(key.error());
+  auto entry = fs::inspect(root);
+  if (!entry) return std::unexpected(WorkspaceError::from_io(entry.error()));
+  bool created = false;
+  if (entry->type == fs::EntryType::Missing) {
+    if (auto made = fs::create_private_directories(root); !made) {
+      return std::unexpected(made.error().is(fs::FsErrorKind::IsLink) ? WorkspaceError(WorkspaceError::LinkedPath)
+                                                                       : WorkspaceError::from_io(made.error()));
+    }
+    created = true;
+    entry = fs::inspect(root);
+    if (!entry) return std::unexpected(WorkspaceError::from_io(entry.error()));
+  }
+  if (entry->type == fs::EntryType::Link) return std::unexpected(WorkspaceError::LinkedPath);
+  if (entry->type != fs::EntryType::Directory) return std::unexpected(WorkspaceError::NotDirectory);
+  auto canonical_root = fs::canonical_path(root);
+  if (!canonical_root) return std::unexpected(WorkspaceError::from_io(canonical_root.error()));
+  {
+    std::lock_guard lock(protected_roots_mutex);
+    if (created || !protected_roots.contains(canonical_root->native())) {
+      if (auto made_private = fs::protect_private_directory(*canonical_root); !made_private) {
+        const auto kind = made_private.error().kind;
+        if (kind == fs::FsErrorKind::IsLink || kind == fs::FsErrorKind::NotDirectory ||
+            kind == fs::FsErrorKind::NotFound) {
+          return std::unexpected(WorkspaceError::LinkedPath);
+        }
+        return std::unexpected(WorkspaceError::io(WorkspaceError::IoCategory::Other));
+      }
+      protected_roots.insert(canonical_root->native());
+    }
+  }
+  return ensure_child_directory(*canonical_root, *key);
+}
+
+Result<Path> ensure_child_directory(const Path& base, std::string_view name) {
+  const Path child = base / std::string(name);
+  if (::mkdir(child.c_str(), fs::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+    return std::unexpected(WorkspaceError::from_io(fs::last_error()));
+  }
+  const auto entry = fs::inspect(child);
+  if (!entry) return std::unexpected(WorkspaceError::from_io(entry.error()));
+  if (entry->type == fs::EntryType::Link) return std::unexpected(WorkspaceError::LinkedPath);
+  if (entry->type != fs::EntryType::Directory) return std::unexpected(WorkspaceError::NotDirectory);
+  auto canonical = fs::canonical_path(child);
+  if (!canonical) return std::unexpected(WorkspaceError::from_io(canonical.error()));
+  // The base is canonical, so a child that resolves elsewhere went through
+  // something that is not a plain directory.
+  if (!fs::same_path(canonical->native(), child.native())) return std::unexpected(WorkspaceError::LinkedPath);
+  return *canonical;
+}
+
+Result<Path> existing_absolute_directory(const Path& path) {
+  if (!fs::is_absolute(path.native())) return std::unexpected(WorkspaceError::NotAbsolute);
+  auto canonical = fs::canonical_path(path);
+  if (!canonical) return std::unexpected(WorkspaceError::from_io(canonical.error()));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*canonical, ec)) return std::unexpected(WorkspaceError::NotDirectory);
+  return *canonical;
+}
+
+Result<std::optional<fs::UniqueFd>> open_plain_file(const Path& path) {
+  auto fd = fs::open_plain_file(path, fs::PlainFileRules{.single_link = true});
+  if (!fd) {
+    if (fd.error().is(fs::FsErrorKind::NotFound)) return std::optional<fs::UniqueFd>();
+    return std::unexpected(plain_file_error(fd.error()));
+  }
+  return std::optional<fs::UniqueFd>(std::move(*fd));
+}
+
+Result<std::optional<fs::FileLock>> lock_existing_file(const Path& path) {
+  auto opened = open_plain_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::optional<fs::FileLock>();
+  const auto info = fs::file_info(**opened);
+  if (!info) return std::unexpected(WorkspaceError::from_io(info.error()));
+  if (info->size != 0) return std::unexpected(WorkspaceError::NeedsReconciliation);
+  auto lock = fs::try_lock_exclusive(std::move(**opened));
+  if (!lock) return std::unexpected(plain_file_error(lock.error()));
+  return std::optional<fs::FileLock>(std::move(*lock));
+}
+
+Result<fs::FileLock> create_and_lock_file(const Path& path) {
+  if (auto probe = open_plain_file(path); !probe) return std::unexpected(probe.error());
+  auto lock = fs::try_lock_exclusive(path, fs::LockFileOptions{});
+  if (!lock) return std::unexpected(plain_file_error(lock.error()));
+  const auto info = lock->info();
+  if (!info) return std::unexpected(WorkspaceError::from_io(info.error()));
+  if (info->size != 0) return std::unexpected(WorkspaceError::NeedsReconciliation);
+  return std::move(*lock);
+}
+
+Result<void> write_new_file(const Path& path, std::string_view bytes) {
+  if (auto written = fs::write_new_file(path, bytes, fs::kPrivateFileMode); !written) {
+    return std::unexpected(WorkspaceError::from_io(written.error()));
+  }
+  return {};
+}
+
+Result<void> remove_plain_file(const Path& path) {
+  auto opened = open_plain_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return {};
+  opened->reset();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(WorkspaceError::from_io(fs::last_error()));
+  return {};
+}
+
+Result<void> check_task_store_files(const Path& directory) {
+  for (const char* name : {"lab.sqlite", "lab.sqlite-wal", "lab.sqlite-shm", "lab.sqlite-journal"}) {
+    // Looked at without opening: an open and close in this process would
+    // drop SQLite's own locks on a store that is in use.
+    if (auto state = fs::check_plain_file(directory / name, fs::PlainFileRules{.single_link = true}); !state) {
+      return std::unexpected(plain_file_error(state.error()));
+    }
+  }
+  return {};
+}
+
+Result<OwnerRecordFields> parse_owner_record(std::string_view bytes, std::span<const std::string_view> text_members) {
+  if (bytes.size() > kRecordLimit) return std::unexpected(WorkspaceError::NeedsReconciliation);
+  OwnerRecordFields fields;
+  fields.texts.resize(text_members.size());
+  std::uint64_t format = 0;
+  try {
+    json::detail::TextReader reader(bytes);
+    const auto read_format = [&] {
+      const auto number = reader.parse_number();
+      if (number.kind != json::detail::Number::Kind::Unsigned || number.u > UINT32_MAX) {
+        reader.fail(json::Fault::Syntax, "invalid format");
+      }
+      format = number.u;
+    };
+    if (reader.peek() == json::detail::Peek::Array) {
+      // The positional form: the members in their declared order.
+      reader.begin_array();
+      if (!reader.next_element(true)) reader.fail(json::Fault::Syntax, "invalid length");
+      read_format();
+      for (auto& text : fields.texts) {
+        if (!reader.next_element(false)) reader.fail(json::Fault::Syntax, "invalid length");
+        text = reader.parse_string();
+      }
+      reader.end_array();
+    } else {
+      reader.begin_object();
+      std::vector<bool> seen(text_members.size() + 1, false);
+      for (bool first = true; reader.next_key(first); first = false) {
+        const std::string key = reader.parse_key();
+        std::size_t index = 0;
+        if (key != "format") {
+          index = 1;
+          while (index <= text_members.size() && text_members[index - 1] != key) ++index;
+          if (index > text_members.size()) reader.fail(json::Fault::Syntax, "unknown field");
+        }
+        if (seen[index]) reader.fail(json::Fault::Syntax, "duplicate field");
+        seen[index] = true;
+        if (index == 0) {
+          read_format();
+        } else {
+          fields.texts[index - 1] = reader.parse_string();
+        }
+      }
+      reader.end_object();
+      for (const bool present : seen) {
+        if (!present) reader.fail(json::Fault::Syntax, "missing field");
+      }
+    }
+    reader.finish();
+  } catch (const json::detail::ReadFault&) {
+    return std::unexpected(WorkspaceError::NeedsReconciliation);
+  }
+  if (format != 1) return std::unexpected(WorkspaceError::UnsupportedFormat);
+  fields.format = 1;
+  return fields;
+}
+
+Result<Binding> parse_binding(std::string_view bytes) {
+  static constexpr std::array<std::string_view, 3> kMembers{"project", "workspace", "private_directory"};
+  auto fields = parse_owner_record(bytes, kMembers);
+  if (!fields) return std::unexpected(fields.error());
+  return Binding{fields->format, std::move(fields->texts[0]), Path(std::move(fields->texts[1])),
+                 Path(std::move(fields->texts[2]))};
+}
+
+Result<std::string> read_record_bytes(const Path& path, bool& present) {
+  present = false;
+  auto opened = open_plain_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::string();
+  present = true;
+  const auto info = fs::file_info(**opened);
+  if (!info) return std::unexpected(WorkspaceError::from_io(info.error()));
+  if (info->size > kRecordLimit) return std::unexpected(WorkspaceError::NeedsReconciliation);
+  auto bytes = fs::read_bounded(**opened, kRecordLimit, fs::Oversize::Refuse);
+  if (!bytes) {
+    if (bytes.error().is(fs::FsErrorKind::TooLarge)) return std::unexpected(WorkspaceError::NeedsReconciliation);
+    return std::unexpected(WorkspaceError::from_io(bytes.error()));
+  }
+  return std::move(*bytes);
+}
+
+Result<std::optional<Binding>> read_binding_file(const Path& path) {
+  bool present = false;
+  auto bytes = read_record_bytes(path, present);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!present) return std::optional<Binding>();
+  auto binding = parse_binding(*bytes);
+  if (!binding) return std::unexpected(binding.error());
+  return std::optional<Binding>(std::move(*binding));
+}
+
+Result<bool> compare_binding_file(const Path& path, const Binding& expected) {
+  auto stored = read_binding_file(path);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return false;
+  if (!(*stored)->same_as(expected)) return std::unexpected(WorkspaceError::OwnerMismatch);
+  return true;
+}
+
+Result<void> check_conversation_id(std::string_view id) {
+  if (id.empty() || id.size() > 128 || id == "default") return std::unexpected(WorkspaceError::NeedsReconciliation);
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return std::unexpected(WorkspaceError::NeedsReconciliation);
+  }
+  return {};
+}
+
+}  // namespace korvelin::host::workspace
