@@ -43,7 +43,9 @@ struct AtomicWrite {
 // Replaces (or creates) `target` with `bytes`: temporary file created new,
 // written, synced, renamed over the target, then the directory synced. A
 // directory or other non-regular file at the target is always refused. On
-// any failure the target is as it was and the temporary file is gone.
+// any failure the target is as it was and the temporary file is gone, with
+// one exception: a failed sync of the directory after the rename is still
+// reported, though the new content is then in place.
 std::expected<void, FsError> write_atomic(const Path& target, std::string_view bytes, const AtomicWrite& options);
 
 // Removes a plain file (rules as check_plain_file); a missing file is success.

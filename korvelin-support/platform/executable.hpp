@@ -1,6 +1,6 @@
 #pragma once
-// The running program's own path, as the kernel records it
-// (/proc/self/exe), so that companion programs and assets are found beside it.
+// The running program's own path as the kernel records it (/proc/self/exe), links resolved, so
+// that companion programs and assets are found beside it.
 #include <expected>
 #include <filesystem>
 #include <string_view>

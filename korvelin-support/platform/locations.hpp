@@ -1,7 +1,6 @@
 #pragma once
-// Per-user locations from the environment, following the XDG base directory
-// rules: a variable counts only when it holds an absolute path. Pure functions
-// over an environment lookup, so that tests pass their own environment.
+// Per-user locations by the XDG base directory rules (a variable counts only when absolute), as pure
+// functions over an environment lookup so that tests can pass their own environment.
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -1,9 +1,6 @@
 #pragma once
-// SIGINT and SIGTERM as the service's external stop. The first of them runs
-// the callback once, on the watcher's own thread ("korvelin-signal"); from
-// that moment both signals take the action they had before the watcher
-// started (normally the default), so a second Ctrl-C ends the process at
-// once. Only one watcher may run in a process at a time.
+// SIGINT and SIGTERM are the external stop: the first runs the callback once (thread
+// "korvelin-signal"), then both take their earlier action again, so a second Ctrl-C ends the process.
 #include <atomic>
 #include <expected>
 #include <functional>

@@ -1,8 +1,6 @@
 #pragma once
-// Notices the end of an input stream (standard input by default): a thread
-// named "korvelin-stdin" reads and drops whatever arrives until a read gives
-// end of input or fails, then runs the callback once. Destroying the watcher
-// stops the thread at once, even while no input comes, and joins it.
+// The end (or failure) of an input stream, standard input by default, runs the callback once on
+// thread "korvelin-stdin"; bytes read are dropped; destroying the watcher stops and joins it at once.
 #include <unistd.h>
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
-// Thread names as ps, top and debuggers show them. Linux keeps 15 bytes of a
-// name: longer names are cut (on a character boundary), never refused.
+// Thread names as ps, top and debuggers show them; Linux keeps 15 bytes, so a longer name is cut on
+// a character boundary, never refused.
 #include <pthread.h>
 
 #include <cstddef>
