@@ -6,6 +6,7 @@
 // and the resolution of the friendly form's default locations.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "korvelin-support/fs/error.hpp"
+#include "korvelin-support/platform/locations.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-web/launch_config.hpp"
 #include "korvelin-web/startup_error.hpp"
@@ -29,12 +32,12 @@ namespace cli {
 using Args = std::span<const std::string>;
 
 struct FriendlyOptions {
-  std::optional<std::string> workspace;
-  std::optional<std::string> project;  // already checked as a project id
-  std::optional<std::string> private_state;
-  std::optional<std::string> agent_config_root;
-  std::optional<std::string> web_dir;
-  std::optional<std::string> ready_file;
+  std::optional<std::string> workspace{};
+  std::optional<std::string> project{};  // already checked as a project id
+  std::optional<std::string> private_state{};
+  std::optional<std::string> agent_config_root{};
+  std::optional<std::string> web_dir{};
+  std::optional<std::string> ready_file{};
   std::uint16_t port = kDefaultPort;
   bool api_only = false;
   bool parent_stdin = false;
@@ -95,17 +98,35 @@ struct FriendlyLaunch {
   bool open = false;
 };
 
+// What a workspace's owner record says: the project that owns it and that
+// project's private directory.
+struct OwnerBinding {
+  std::string project_id;
+  std::filesystem::path private_directory;
+  bool operator==(const OwnerBinding&) const = default;
+};
+// Reads the owner binding of a canonical workspace path: none, the binding,
+// or the ownership failure as `StartupError::Workspace`.
+using OwnerBindingReader =
+    std::function<support::Result<std::optional<OwnerBinding>, StartupError>(const std::filesystem::path&)>;
+
+// The owner records of a workspace (the record in its lock directory under
+// `locks_root`, then the workspace's own older record), read without
+// changing anything.
+support::Result<std::optional<OwnerBinding>, StartupError> read_workspace_owner_binding(
+    const std::filesystem::path& canonical_workspace, const std::filesystem::path& locks_root);
+
 // The process facts the resolution reads, passed in so that tests can set
-// them: the current directory, the executable path, and the environment.
+// them.
 struct LaunchEnvironment {
   std::filesystem::path current_dir;
-  std::filesystem::path executable;
-  std::optional<std::string> xdg_data_home;
-  std::optional<std::string> home;
-  std::optional<std::string> web_dir_variable;  // KORVELIN_WEB_DIR
+  std::filesystem::path executable;  // canonical
+  platform::EnvLookup env;
+  OwnerBindingReader read_owner_binding;
 
-  // Reads them from this process; a failure to read the current directory or
-  // the executable path is reported by the resolution, not here.
+  // This process: the current directory and the executable path (their
+  // failures are the resolution's first two messages), the environment, and
+  // the workspace owner records.
   static support::Result<LaunchEnvironment, LaunchError> current();
 };
 
@@ -117,13 +138,15 @@ support::Result<FriendlyLaunch, LaunchError> resolve_friendly_launch(const Frien
 std::filesystem::path resolve_against_cwd(const std::filesystem::path& cwd, const std::filesystem::path& path);
 support::Result<void, LaunchError> reject_parent_components(const std::filesystem::path& path,
                                                             std::string_view option_name);
-// The per-user data root: $XDG_DATA_HOME/korvelin, else $HOME/.local/share/korvelin.
-support::Result<std::filesystem::path, LaunchError> default_data_root(const std::optional<std::string>& xdg_data_home,
-                                                                      const std::optional<std::string>& home);
+// The per-user data root: $XDG_DATA_HOME/korvelin, else
+// $HOME/.local/share/korvelin (each only when absolute).
+support::Result<std::filesystem::path, LaunchError> default_data_root(const platform::EnvLookup& env);
 support::Result<std::string, LaunchError> derive_project_id(const std::filesystem::path& canonical_workspace);
 support::Result<std::filesystem::path, LaunchError> prepare_private_dir(const std::filesystem::path& path);
 std::optional<std::filesystem::path> locate_web_assets(const std::filesystem::path& canonical_executable,
                                                        const std::optional<std::string>& web_dir_variable);
+// The text of a failed system call, as the resolution's messages append it.
+std::string os_error_text(const support::fs::FsError& error);
 std::optional<std::filesystem::path> check_web_candidate(const std::filesystem::path& directory);
 
 }  // namespace cli

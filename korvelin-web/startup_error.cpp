@@ -151,6 +151,10 @@ std::string kill_on_close_warning_line(std::string_view code, std::string_view t
   return line;
 }
 
+StartupError from_workspace_error(const host::workspace::WorkspaceError& error) {
+  return StartupError::workspace(error.message());
+}
+
 std::string_view application_error_text(vocab::ApplicationError error) {
   return kApplicationTexts[static_cast<std::size_t>(error.kind())];
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "korvelin-host/workspace/ownership.hpp"
 #include "korvelin-vocab/application_error.hpp"
 
 namespace korvelin::web {
@@ -109,6 +110,10 @@ std::string_view runtime_failure_line();
 // The kill-on-close warning line for a failed binding, from the binding's
 // status code and display text.
 std::string kill_on_close_warning_line(std::string_view code, std::string_view text);
+
+// The one mapping of a workspace-ownership failure into the start-up kinds:
+// `Workspace` carrying the failure's own text.
+StartupError from_workspace_error(const host::workspace::WorkspaceError& error);
 
 // The fixed English display text of an application error, the message of
 // `Storage`.
