@@ -3,7 +3,7 @@
 #include "korvelin-support/fs/file.hpp"
 #include "korvelin-support/fs/path.hpp"
 #include "korvelin-support/fs/write.hpp"
-#include "korvelin-support/json/writer.hpp"
+#include "korvelin-support/json/table.hpp"
 #include "korvelin-support/utf8.hpp"
 
 namespace korvelin::web::startup_receipt {
@@ -13,6 +13,23 @@ namespace fs = support::fs;
 namespace stdfs = std::filesystem;
 using support::fail;
 
+using namespace json::table;
+
+constexpr json::Field error_fields[] = {
+    field<&StartupReceiptError::code>("code"),
+    field<&StartupReceiptError::message>("message"),
+};
+constexpr json::Record error_record{"StartupReceiptError", error_fields, json::Unknown::refuse};
+
+constexpr json::Field receipt_fields[] = {
+    field<&StartupReceipt::schema_version>("schema_version"),
+    field<&StartupReceipt::ready_file>("ready_file"),
+    field<&StartupReceipt::workspace>("workspace"),
+    field<&StartupReceipt::project_id>("project_id"),
+    field<&StartupReceipt::error>("error"),
+};
+constexpr json::Record receipt_record{"StartupReceipt", receipt_fields, json::Unknown::refuse};
+
 ReceiptError unsupported() { return ReceiptError{ReceiptError::Kind::UnsupportedPath, {}}; }
 ReceiptError io(const fs::FsError& error) { return ReceiptError{ReceiptError::Kind::Io, error}; }
 
@@ -21,6 +38,9 @@ bool plain_absolute(const stdfs::path& path) {
 }
 
 }  // namespace
+
+const json::Record& describe(json::of<StartupReceiptError>) { return error_record; }
+const json::Record& describe(json::of<StartupReceipt>) { return receipt_record; }
 
 std::string ReceiptError::message() const {
   switch (kind) {
@@ -33,31 +53,18 @@ std::string ReceiptError::message() const {
 }
 
 support::Result<std::string, ReceiptError> content(const LaunchConfig& config, const StartupError& error) {
-  const std::string ready_file = config.ready_file ? config.ready_file->native() : std::string();
-  const std::string message = error.receipt_message();
-  for (std::string_view text : {std::string_view(ready_file), std::string_view(config.workspace.native()),
-                                std::string_view(config.project_id), error.code(), std::string_view(message)}) {
+  StartupReceipt receipt;
+  receipt.ready_file = config.ready_file ? config.ready_file->native() : std::string();
+  receipt.workspace = config.workspace.native();
+  receipt.project_id = config.project_id;
+  receipt.error = StartupReceiptError{std::string(error.code()), error.receipt_message()};
+  // Paths need not be UTF-8; such a receipt cannot be written as JSON.
+  for (std::string_view text : {std::string_view(receipt.ready_file), std::string_view(receipt.workspace),
+                                std::string_view(receipt.project_id), std::string_view(receipt.error.code),
+                                std::string_view(receipt.error.message)}) {
     if (!support::utf8::valid(text)) return fail(ReceiptError{ReceiptError::Kind::InvalidReceipt, {}});
   }
-  json::TextWriter writer;
-  writer.begin_object();
-  writer.key("schema_version");
-  writer.u64(1);
-  writer.key("ready_file");
-  writer.string(ready_file);
-  writer.key("workspace");
-  writer.string(config.workspace.native());
-  writer.key("project_id");
-  writer.string(config.project_id);
-  writer.key("error");
-  writer.begin_object();
-  writer.key("code");
-  writer.string(error.code());
-  writer.key("message");
-  writer.string(message);
-  writer.end_object();
-  writer.end_object();
-  return writer.take();
+  return json::to_text(receipt);
 }
 
 support::Result<stdfs::path, ReceiptError> resolve_private_dir(const stdfs::path& path,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korvelin-support/fs/error.hpp"
+#include "korvelin-support/json/record.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-web/launch_config.hpp"
 #include "korvelin-web/startup_error.hpp"
@@ -17,6 +18,23 @@ namespace korvelin::web::startup_receipt {
 
 inline constexpr std::size_t kMaxBytes = 16384;
 inline constexpr std::string_view kSuffix = ".startup-error.json";
+
+// The receipt's record: what a failed launch leaves for a person to read.
+struct StartupReceiptError {
+  std::string code;
+  std::string message;
+  bool operator==(const StartupReceiptError&) const = default;
+};
+struct StartupReceipt {
+  std::uint32_t schema_version = 1;
+  std::string ready_file;  // as configured
+  std::string workspace;   // as configured
+  std::string project_id;
+  StartupReceiptError error;
+  bool operator==(const StartupReceipt&) const = default;
+};
+const json::Record& describe(json::of<StartupReceiptError>);
+const json::Record& describe(json::of<StartupReceipt>);
 
 // The receipt writer's own failures (never shown to the user).
 struct ReceiptError {

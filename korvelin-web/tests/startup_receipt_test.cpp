@@ -19,7 +19,7 @@ std::string read(const stdfs::path& path) {
   return text.str();
 }
 
-class StartupReceipt : public ::testing::Test {
+class ReceiptWriter : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/kv-receipt-XXXXXX";
@@ -42,7 +42,7 @@ class StartupReceipt : public ::testing::Test {
   LaunchConfig config_;
 };
 
-TEST_F(StartupReceipt, WrittenBesideTheReadyFile) {
+TEST_F(ReceiptWriter, WrittenBesideTheReadyFile) {
   config_.ready_file = config_.private_state / "web-ready-desktop-x.json";
   auto written = write(config_, StartupError::ListenFailed);
   ASSERT_TRUE(written);
@@ -59,7 +59,7 @@ TEST_F(StartupReceipt, WrittenBesideTheReadyFile) {
   EXPECT_TRUE(read(**written).find("listen_failed") != std::string::npos);
 }
 
-TEST_F(StartupReceipt, CarriedCodesAndEscapes) {
+TEST_F(ReceiptWriter, CarriedCodesAndEscapes) {
   stdfs::create_directories(config_.private_state / "sub");
   config_.ready_file = config_.private_state / "sub" / "r\"q.json";
   auto written = write(config_, StartupError::reported("local_restore_pending", "本机恢复\n尚待核对。"));
@@ -77,7 +77,7 @@ TEST_F(StartupReceipt, CarriedCodesAndEscapes) {
       "{\"code\":\"workspace_error\",\"message\":\"another Lab owner already holds this workspace\"}}"));
 }
 
-TEST_F(StartupReceipt, NoReceiptWithoutReadyFileOrForUnsafePlaces) {
+TEST_F(ReceiptWriter, NoReceiptWithoutReadyFileOrForUnsafePlaces) {
   EXPECT_EQ(write(config_, StartupError::ListenFailed).value(), std::nullopt);
 
   const auto unsupported = ReceiptError{ReceiptError::Kind::UnsupportedPath, {}};
@@ -107,13 +107,13 @@ TEST_F(StartupReceipt, NoReceiptWithoutReadyFileOrForUnsafePlaces) {
   EXPECT_EQ(refusal().kind, ReceiptError::Kind::Io);
 }
 
-TEST_F(StartupReceipt, AnExistingReadyFileIsFine) {
+TEST_F(ReceiptWriter, AnExistingReadyFileIsFine) {
   config_.ready_file = config_.private_state / "r.json";
   std::ofstream(*config_.ready_file) << "{}";
   EXPECT_TRUE(write(config_, StartupError::ReadyFileExists));
 }
 
-TEST_F(StartupReceipt, InvalidTextAndSizeLimit) {
+TEST_F(ReceiptWriter, InvalidTextAndSizeLimit) {
   config_.ready_file = config_.private_state / "r.json";
   config_.workspace = root_ / std::string("w\xff");
   EXPECT_EQ(refusal().kind, ReceiptError::Kind::InvalidReceipt);
@@ -126,6 +126,41 @@ TEST_F(StartupReceipt, InvalidTextAndSizeLimit) {
   config_.ready_file = config_.private_state / "r2.json";
   EXPECT_EQ(refusal(StartupError::reported("c", std::string(room + 1, 'm'))).kind, ReceiptError::Kind::TooLarge);
   EXPECT_EQ(ReceiptError{ReceiptError::Kind::TooLarge}.message(), "startup receipt too large");
+}
+
+}  // namespace
+}  // namespace korvelin::web::startup_receipt
+
+namespace korvelin::web::startup_receipt {
+namespace {
+
+TEST(StartupReceiptRecord, RoundTripAndRefusals) {
+  const std::string text =
+      "{\"schema_version\":1,\"ready_file\":\"/p/r\\\"x.json\",\"workspace\":\"/w\",\"project_id\":\"p\",\"error\":"
+      "{\"code\":\"listen_failed\",\"message\":\"could not bind the loopback HTTP port\"}}";
+  auto receipt = json::from_text<StartupReceipt>(text);
+  ASSERT_TRUE(receipt) << receipt.error().message;
+  EXPECT_EQ(receipt->ready_file, "/p/r\"x.json");
+  EXPECT_EQ(receipt->error.code, "listen_failed");
+  EXPECT_EQ(json::to_text(*receipt), text);
+
+  struct Row { std::string text; std::string message; };
+  for (const Row& row : std::vector<Row>{
+           {"{\"schema_version\":1,\"ready_file\":\"r\",\"workspace\":\"w\",\"project_id\":\"p\"}",
+            "missing field `error`"},
+           {"{\"schema_version\":1,\"ready_file\":\"r\",\"workspace\":\"w\",\"project_id\":\"p\",\"error\":{\"code\":\"c\","
+            "\"message\":\"m\"},\"extra\":1}",
+            "unknown field `extra`"},
+           {"{\"schema_version\":-1,\"ready_file\":\"r\",\"workspace\":\"w\",\"project_id\":\"p\",\"error\":{\"code\":\"c\","
+            "\"message\":\"m\"}}",
+            "invalid value: integer `-1`, expected u32"},
+           {"{\"schema_version\":1,\"ready_file\":\"r\",\"workspace\":\"w\",\"project_id\":\"p\",\"error\":{\"code\":\"c\"}}",
+            "missing field `message`"},
+       }) {
+    auto refused = json::from_text<StartupReceipt>(row.text);
+    ASSERT_FALSE(refused) << row.text;
+    EXPECT_TRUE(refused.error().message.starts_with(row.message)) << refused.error().message;
+  }
 }
 
 }  // namespace
