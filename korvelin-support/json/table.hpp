@@ -115,12 +115,15 @@ bool is_zero(const void* member) {
   return *static_cast<const M*>(member) == 0;
 }
 
-// The option settings collected from a field's option list.
+// The option settings collected from a field's option list. (Flags say
+// what is set: pointers are not compared during constant evaluation, which
+// sanitizer builds do not allow for function addresses.)
 template <class M>
 struct Options {
   const Codec* leaf = nullptr;
   void (*absent)(void*) = nullptr;
   bool (*omit)(const void*) = nullptr;
+  bool has_leaf = false;
   bool defaulted = false;
   bool flatten = false;
 };
@@ -160,14 +163,17 @@ consteval void apply(Options<M>& o, omit_if_zero_t) {
 template <class M>
 consteval void apply(Options<M>& o, usize_t) {
   o.leaf = json::detail::WithLeaf<M, &json::detail::usize_codec>::codec;
+  o.has_leaf = true;
 }
 template <class M, const Codec& C>
 consteval void apply(Options<M>& o, with_t<C>) {
   o.leaf = json::detail::WithLeaf<M, &C>::codec;
+  o.has_leaf = true;
 }
 template <class M, const Record& R>
 consteval void apply(Options<M>& o, form_t<R>) {
   o.leaf = json::detail::WithLeaf<M, &json::detail::FormCodec<R>::codec>::codec;
+  o.has_leaf = true;
 }
 template <class M>
 consteval void apply(Options<M>& o, flatten_t) {
@@ -207,10 +213,10 @@ consteval Field field(std::string_view json_name, Opt... options) {
   using M = typename detail::member_traits<decltype(Member)>::type;
   detail::Options<M> o;
   (detail::apply(o, options), ...);
-  if (o.absent == nullptr && detail::is_optional<M>::value) o.absent = &detail::reset<M>;
+  if (!o.defaulted && detail::is_optional<M>::value) o.absent = &detail::reset<M>;
   Field f;
   f.name = json_name;
-  f.codec = o.leaf != nullptr ? o.leaf : &json::detail::codec_of<M>();
+  f.codec = o.has_leaf ? o.leaf : &json::detail::codec_of<M>();
   f.access = &detail::access<Member>;
   f.absent = o.absent;
   f.omit = o.omit;

@@ -106,6 +106,9 @@ constexpr Record report{"Report", report_fields, Unknown::refuse};
 constexpr Field bag_fields[] = {field<&Bag::id>("id"), field<&Bag::rest>({}, flatten)};
 constexpr Record bag{"Bag", bag_fields, Unknown::refuse};
 
+constexpr Field measure_fields[] = {field<&Measure::ratio>("ratio"), field<&Measure::text>("text")};
+constexpr Record measure{"Measure", measure_fields, Unknown::refuse};
+
 constexpr Field page_fields[] = {
     field<&Page::limit>("limit"),
     field<&Page::cursor>("cursor"),
@@ -134,6 +137,7 @@ const Record& describe(json::of<Shapes>) { return shapes; }
 const Record& describe(json::of<Extra>) { return extra; }
 const Record& describe(json::of<Report>) { return report; }
 const Record& describe(json::of<Bag>) { return bag; }
+const Record& describe(json::of<Measure>) { return measure; }
 const Record& describe(json::of<Page>) { return page; }
 
 namespace shape {

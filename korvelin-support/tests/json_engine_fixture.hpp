@@ -4,6 +4,9 @@
 #include "korvelin-support/json/messages.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/table.hpp"
+#include "korvelin-support/json/value.hpp"
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -212,6 +216,14 @@ struct Bag {
 };
 const json::Record& describe(json::of<Bag>);
 
+// A float and a text, for the writer's number and escape forms.
+struct Measure {
+  double ratio = 0;
+  std::string text;
+  bool operator==(const Measure&) const = default;
+};
+const json::Record& describe(json::of<Measure>);
+
 // A query record.
 struct Page {
   std::uint32_t limit = 0;
@@ -237,8 +249,10 @@ const json::Variant& describe(json::of<Boxed<T>>) {
   return boxed_table<T>;
 }
 
-// The text of `record` (an object or array) behind the boxed tag.
+// The text of `record` (an object or array) behind the boxed tag; other
+// texts unchanged.
 inline std::string boxed(std::string_view record) {
+  if (record.empty() || (record.front() != '{' && record.front() != '[')) return std::string(record);
   const char open = record.front();
   record.remove_prefix(1);
   std::string out(1, open);
@@ -246,6 +260,44 @@ inline std::string boxed(std::string_view record) {
   if (!record.starts_with(open == '{' ? '}' : ']')) out += ',';
   out += record;
   return out;
+}
+
+// ------------------------------------------------------------------ rule tables
+
+inline constexpr std::string_view kOk = "ok";
+inline constexpr std::string_view kSame = "=";         // as from text
+inline constexpr std::string_view kNotJson = "n/a";    // the input is no JSON value (repeated key kept apart)
+inline constexpr std::string_view kNotRecord = "n/a";  // not an object or array: cannot stand behind a tag
+
+template <class T>
+std::string outcome(const json::Decoded<T>& got) {
+  return got.has_value() ? std::string(kOk) : got.error().message;
+}
+
+struct KindRow {
+  std::string_view input;
+  std::string_view text;
+  std::string_view value = kSame;
+  std::string_view content = kSame;
+};
+
+// Runs each row through text, body, parsed value and buffered content.
+template <class T>
+void check_kinds(std::span<const KindRow> rows) {
+  for (const KindRow& row : rows) {
+    SCOPED_TRACE(std::string(row.input));
+    EXPECT_EQ(outcome(json::from_text<T>(row.input)), row.text) << "from text";
+    EXPECT_EQ(outcome(json::from_body<T>(row.input)), row.text) << "from a body";
+    if (row.value != kNotJson) {
+      const auto parsed = json::parse_value(row.input);
+      ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+      EXPECT_EQ(outcome(json::from_value<T>(*parsed)), row.value == kSame ? row.text : row.value) << "from a value";
+    }
+    if (row.content != kNotRecord) {
+      EXPECT_EQ(outcome(json::from_text<Boxed<T>>(boxed(row.input))), row.content == kSame ? row.text : row.content)
+          << "from content";
+    }
+  }
 }
 
 }  // namespace fixture

@@ -5,52 +5,12 @@
 #include "json_engine_fixture.hpp"
 
 #include "korvelin-support/json/testing.hpp"
-#include "korvelin-support/json/value.hpp"
 
 #include <gtest/gtest.h>
-
-#include <span>
 
 namespace {
 using namespace fixture;
 namespace jt = korvelin::json::testing;
-using korvelin::json::Decoded;
-
-constexpr std::string_view kOk = "ok";
-constexpr std::string_view kSame = "=";         // as from text
-constexpr std::string_view kNotJson = "n/a";    // the input is no JSON value (repeated key kept apart)
-constexpr std::string_view kNotRecord = "n/a";  // not an object or array: cannot stand behind a tag
-
-template <class T>
-std::string outcome(const Decoded<T>& got) {
-  return got.has_value() ? std::string(kOk) : got.error().message;
-}
-
-struct KindRow {
-  std::string_view input;
-  std::string_view text;
-  std::string_view value = kSame;
-  std::string_view content = kSame;
-};
-
-// Runs each row through text, body, parsed value and buffered content.
-template <class T>
-void check_kinds(std::span<const KindRow> rows) {
-  for (const KindRow& row : rows) {
-    SCOPED_TRACE(std::string(row.input));
-    EXPECT_EQ(outcome(json::from_text<T>(row.input)), row.text) << "from text";
-    EXPECT_EQ(outcome(json::from_body<T>(row.input)), row.text) << "from a body";
-    if (row.value != kNotJson) {
-      const auto parsed = json::parse_value(row.input);
-      ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
-      EXPECT_EQ(outcome(json::from_value<T>(*parsed)), row.value == kSame ? row.text : row.value) << "from a value";
-    }
-    if (row.content != kNotRecord) {
-      EXPECT_EQ(outcome(json::from_text<Boxed<T>>(boxed(row.input))), row.content == kSame ? row.text : row.content)
-          << "from content";
-    }
-  }
-}
 
 // ------------------------------------------------------------------ shapes, names, presence
 
