@@ -239,4 +239,16 @@ server::Layer guard_layer(SecurityState state) {
   };
 }
 
+server::Response unreadable_request_answer() {
+  Response answer = api_error::into_response(api_error::kInvalidRequest);
+  apply_response_headers(answer, std::nullopt, false);
+  return answer;
+}
+
+server::Response internal_error_answer() {
+  Response answer = api_error::into_response(api_error::kStorageError);
+  apply_response_headers(answer, std::nullopt, false);
+  return answer;
+}
+
 }  // namespace korvelin::web::security

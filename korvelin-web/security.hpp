@@ -66,4 +66,12 @@ void apply_response_headers(server::Response& answer, std::optional<std::string_
 
 server::Layer guard_layer(SecurityState state);
 
+// The answer to a request whose head cannot be read (too long, not HTTP),
+// which never reaches the layers: "invalid_request" with the security
+// headers.
+server::Response unreadable_request_answer();
+// The answer when a handler failed by a fault: "storage_error" with the
+// security headers.
+server::Response internal_error_answer();
+
 }  // namespace korvelin::web::security

@@ -141,8 +141,11 @@ asio::awaitable<void> HttpListener::Connection::run(std::shared_ptr<const Handle
     auto [read_error, head_bytes] = co_await http::async_read_header(stream_, buffer_, parser, kTuple);
     idle_ = false;
     if (read_error) {
-      if (is_http_parse_error(read_error) && options_.bad_request && !stop_requested_) {
-        co_await write(options_.bad_request(), false, 11, false);
+      if (is_http_parse_error(read_error) && !stop_requested_) {
+        // Built before the co_await: GCC 12 mishandles temporaries of a
+        // conditional expression inside one.
+        Response refusal = options_.bad_request ? options_.bad_request() : Response::empty(http::status::bad_request);
+        co_await write(std::move(refusal), false, 11, false);
         co_await linger_close();
       }
       break;
@@ -159,8 +162,8 @@ asio::awaitable<void> HttpListener::Connection::run(std::shared_ptr<const Handle
     } catch (...) {
       // A handler's fault must not take the service down; the caller's
       // internal-error answer goes out instead.
-      response = options_.bad_request ? options_.bad_request() : Response::empty(http::status::internal_server_error);
-      response.status = http::status::internal_server_error;
+      response = options_.internal_error ? options_.internal_error()
+                                         : Response::empty(http::status::internal_server_error);
     }
 
     bool keep_alive = parser.keep_alive() && !stop_requested_ && !body->broken();

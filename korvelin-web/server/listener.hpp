@@ -34,6 +34,8 @@ struct ListenerOptions {
   // The answer to a request head that cannot be read (too long, malformed);
   // the connection closes after it.
   std::function<Response()> bad_request;
+  // The answer when a handler fails by throwing (a fault, never input).
+  std::function<Response()> internal_error;
 };
 
 class HttpListener : public std::enable_shared_from_this<HttpListener> {

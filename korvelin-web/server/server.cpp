@@ -38,11 +38,8 @@ ListenerOptions listener_options() {
   ListenerOptions options;
   // A head that cannot be read never reaches the layers; it still gets the
   // one error body and the security headers.
-  options.bad_request = [] {
-    Response answer = api_error::into_response(api_error::kInvalidRequest);
-    security::apply_response_headers(answer, std::nullopt, false);
-    return answer;
-  };
+  options.bad_request = security::unreadable_request_answer;
+  options.internal_error = security::internal_error_answer;
   return options;
 }
 
