@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "korvelin-support/json/record.hpp"
+
 namespace korvelin::vocab {
 
 namespace {
@@ -29,6 +31,10 @@ json::Decoded<AgentRuntime> AgentRuntime::deserialize(std::string_view text) {
   return std::move(*runtime);
 }
 
+json::Decoded<AgentRuntime> AgentRuntime::from_json_value(const json::Value& value) {
+  return json::from_value<AgentRuntime>(value);
+}
+
 std::string_view AgentRuntime::fmt() const {
   switch (kind_) {
     case Kind::Codex: return "codex";
@@ -39,3 +45,17 @@ std::string_view AgentRuntime::fmt() const {
 }
 
 }  // namespace korvelin::vocab
+
+namespace korvelin::json::detail {
+
+void CodecFor<vocab::AgentRuntime>::read(ReadCtx& ctx, void* out) {
+  auto runtime = vocab::AgentRuntime::parse(ctx.src->read_string());
+  if (!runtime) ctx.src->fail_data(std::string(vocab::agent_runtime_error));
+  *static_cast<vocab::AgentRuntime*>(out) = std::move(*runtime);
+}
+
+void CodecFor<vocab::AgentRuntime>::write(Sink& sink, const void* in) {
+  sink.string(static_cast<const vocab::AgentRuntime*>(in)->fmt());
+}
+
+}  // namespace korvelin::json::detail

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "korvelin-support/json/codec.hpp"
 #include "korvelin-support/json/error.hpp"
 
 namespace korvelin::vocab {
@@ -23,6 +24,9 @@ class AgentRuntime {
 
   static constexpr std::size_t max_custom_id_bytes = 80;
 
+  // Codex: what a record holds before its runtime member is read.
+  AgentRuntime() = default;
+
   static AgentRuntime codex() { return AgentRuntime(Kind::Codex, {}); }
   static AgentRuntime claude() { return AgentRuntime(Kind::Claude, {}); }
 
@@ -34,6 +38,10 @@ class AgentRuntime {
   // A JSON string's text, read as `parse`; an invalid id is a data error
   // with the message "invalid agent runtime".
   static json::Decoded<AgentRuntime> deserialize(std::string_view text);
+  // A JSON string as `deserialize`; any other value is the reader's
+  // invalid-type error (expecting "a string"). Records with a runtime member
+  // use the same codec.
+  static json::Decoded<AgentRuntime> from_json_value(const json::Value& value);
 
   Kind kind() const { return kind_; }
   // The written form: "codex", "claude" or the custom id as parsed.
@@ -45,8 +53,16 @@ class AgentRuntime {
 
  private:
   AgentRuntime(Kind kind, std::string id) : kind_(kind), id_(std::move(id)) {}
-  Kind kind_;
+  Kind kind_ = Kind::Codex;
   std::string id_;  // custom runtimes only
 };
 
 }  // namespace korvelin::vocab
+
+// A runtime is a JSON string holding its written form.
+template <>
+struct korvelin::json::detail::CodecFor<korvelin::vocab::AgentRuntime> {
+  static void read(ReadCtx& ctx, void* out);
+  static void write(Sink& sink, const void* in);
+  static constexpr Codec codec{&read, &write};
+};

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/writer.hpp"
 
 namespace korvelin::vocab {
@@ -144,6 +145,14 @@ std::string UsdAmount::fmt() const {
   return text;
 }
 
+json::Decoded<UsdAmount> UsdAmount::from_json_value(const json::Value& value) {
+  return json::from_value<UsdAmount>(value);
+}
+
+json::Decoded<UsdAmount> UsdAmount::from_json_text(std::string_view text) { return json::from_text<UsdAmount>(text); }
+
+std::string UsdAmount::to_json() const { return json::to_text(*this); }
+
 std::optional<UsdAmount> UsdAmount::from_json_number(const json::Value& value) {
   const auto text = number_text(value);
   if (!text) return std::nullopt;
@@ -188,4 +197,36 @@ bool covers_whole_turn(TokenCoverage coverage) {
          coverage == TokenCoverage::AssistantMessages;
 }
 
+namespace {
+constexpr json::Words kTokenCoverageWords{"TokenCoverage", token_coverage_words};
+}  // namespace
+
+const json::Words& describe(json::of<TokenCoverage>) { return kTokenCoverageWords; }
+
 }  // namespace korvelin::vocab
+
+namespace korvelin::json::detail {
+
+void CodecFor<vocab::UsdAmount>::read(ReadCtx& ctx, void* out) {
+  const std::string text = ctx.src->read_string();
+  const auto amount = vocab::UsdAmount::parse(text);
+  if (!amount) ctx.src->fail_data(std::string(vocab::usd_amount_error));
+  *static_cast<vocab::UsdAmount*>(out) = *amount;
+}
+
+void CodecFor<vocab::UsdAmount>::write(Sink& sink, const void* in) {
+  sink.string(static_cast<const vocab::UsdAmount*>(in)->fmt());
+}
+
+void CodecFor<vocab::DecimalCounter>::read(ReadCtx& ctx, void* out) {
+  const std::string text = ctx.src->read_string();
+  const auto counter = vocab::DecimalCounter::parse(text);
+  if (!counter) ctx.src->fail_data(std::string(vocab::decimal_counter_error_text(counter.error())));
+  *static_cast<vocab::DecimalCounter*>(out) = *counter;
+}
+
+void CodecFor<vocab::DecimalCounter>::write(Sink& sink, const void* in) {
+  sink.string(static_cast<const vocab::DecimalCounter*>(in)->to_text());
+}
+
+}  // namespace korvelin::json::detail

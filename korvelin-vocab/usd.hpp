@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvelin-support/json/codec.hpp"
 #include "korvelin-support/json/error.hpp"
 #include "korvelin-support/uint128.hpp"
 
@@ -40,6 +41,14 @@ class UsdAmount {
   // The canonical text: the whole dollars, then "." and the fraction without
   // trailing zeros when there is one ("12", "1.5", "0.000000001").
   std::string fmt() const;
+
+  // The JSON form, a string holding the canonical text. Any other JSON value
+  // is an invalid-type error; a string that `parse` refuses reads
+  // "expected USD decimal with at most 9 fractional digits". Records with an
+  // amount member use the same codec.
+  static json::Decoded<UsdAmount> from_json_value(const json::Value& value);
+  static json::Decoded<UsdAmount> from_json_text(std::string_view text);
+  std::string to_json() const;
 
   // Lenient reading of a cost that an agent reported as a JSON number:
   // negative zero is zero, other negatives and non-numbers are none, figures
@@ -99,4 +108,21 @@ std::optional<TokenCoverage> parse_token_coverage(std::string_view text);
 // The first three cover the whole turn: only they yield a whole-turn count.
 bool covers_whole_turn(TokenCoverage coverage);
 
+// The JSON words of TokenCoverage for the record engine.
+const json::Words& describe(json::of<TokenCoverage>);
+
 }  // namespace korvelin::vocab
+
+// Amounts and counters are JSON strings wherever a record holds them.
+template <>
+struct korvelin::json::detail::CodecFor<korvelin::vocab::UsdAmount> {
+  static void read(ReadCtx& ctx, void* out);
+  static void write(Sink& sink, const void* in);
+  static constexpr Codec codec{&read, &write};
+};
+template <>
+struct korvelin::json::detail::CodecFor<korvelin::vocab::DecimalCounter> {
+  static void read(ReadCtx& ctx, void* out);
+  static void write(Sink& sink, const void* in);
+  static constexpr Codec codec{&read, &write};
+};
