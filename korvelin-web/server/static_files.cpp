@@ -197,9 +197,11 @@ asio::awaitable<Response> serve(const std::filesystem::path& web_dir, BlockingPo
   const auto relative = request_path(request.path());
   if (!relative) co_return not_found();
   const bool trailing_slash = request.path().ends_with('/');
-  auto resolved = co_await run_blocking(pool, [&web_dir, relative = *relative, trailing_slash] {
+  // A named closure: GCC 12 destroys a closure temporary inside co_await twice.
+  auto work = [&web_dir, relative = *relative, trailing_slash] {
     return resolve_path(web_dir, relative, trailing_slash, kLargestFile);
-  });
+  };
+  auto resolved = co_await run_blocking(pool, std::move(work));
   if (!resolved || std::holds_alternative<NotFound>(*resolved)) co_return not_found();
   const auto method = request.method();
   if (method != http::verb::get && method != http::verb::head) co_return method_not_allowed();

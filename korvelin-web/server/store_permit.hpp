@@ -26,10 +26,12 @@ auto run_store_work(BlockingPool& pool, AsyncSemaphore& permits, Fn work)
     -> asio::awaitable<std::expected<std::invoke_result_t<Fn&>, ApiErrorBody>> {
   auto permit = co_await acquire_store_permit(permits);
   if (!permit) co_return std::unexpected(permit.error());
-  auto result = co_await run_blocking(pool, [work = std::move(work), permit = std::move(*permit)]() mutable {
+  // A named closure: GCC 12 destroys a closure temporary inside co_await twice.
+  auto held_work = [work = std::move(work), permit = std::move(*permit)]() mutable {
     auto held = std::move(permit);  // released when the work has ended, also when it threw
     return work();
-  });
+  };
+  auto result = co_await run_blocking(pool, std::move(held_work));
   if (!result) co_return std::unexpected(api_error::kStorageError);
   if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
     co_return std::expected<void, ApiErrorBody>();
