@@ -164,7 +164,8 @@ class Source {
 
   virtual void begin_object() = 0;
   virtual bool next_key(bool first) = 0;
-  virtual std::string take_key() = 0;
+  // The key, valid until the next call of take_key.
+  virtual std::string_view take_key() = 0;
   virtual void colon() = 0;  // between a key and its value
   virtual void end_object() = 0;
 
@@ -196,6 +197,8 @@ class Source {
     std::unreachable();  // overriders of fail() never return
   }
 
+  // The element count of the array just begun, where the source knows it.
+  virtual std::size_t size_hint() const { return 0; }
   // Buffered content names no variant in its "struct variant" expectation.
   virtual bool buffered() const { return false; }
   // Where content set aside from here reports its failures.
@@ -368,6 +371,7 @@ struct VectorCodec {
     auto& v = *static_cast<std::vector<T>*>(out);
     v.clear();
     begin_list(ctx);
+    v.reserve(ctx.src->size_hint());
     for (std::size_t i = 0; ctx.src->next_element(i == 0); ++i) {
       ctx.push(i);
       L->read(ctx, &v.emplace_back());
@@ -418,7 +422,7 @@ struct TextMapCodec {
     m.clear();
     begin_map(ctx);
     for (bool first = true; ctx.src->next_key(first); first = false) {
-      std::string key = ctx.src->take_key();
+      std::string key(ctx.src->take_key());
       ctx.src->colon();
       T value{};
       ctx.push(key);
@@ -458,7 +462,7 @@ struct NumberMapCodec {
     m.clear();
     begin_map(ctx);
     for (bool first = true; ctx.src->next_key(first); first = false) {
-      const std::string key = ctx.src->take_key();
+      const std::string key(ctx.src->take_key());
       const auto number = static_cast<K>(unsigned_key(ctx, key, std::numeric_limits<K>::max(), type_name()));
       ctx.src->colon();
       T value{};

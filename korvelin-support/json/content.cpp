@@ -196,7 +196,7 @@ bool ContentSource::next_key(bool) {
   return frame.next < frame.end;
 }
 
-std::string ContentSource::take_key() {
+std::string_view ContentSource::take_key() {
   Frame& frame = frames_.back();
   cur_ = &frame.node->items[frame.next];
   return frame.node->keys[frame.next++];

@@ -61,7 +61,7 @@ class ContentSource final : public Source {
   void end_fixed_array(std::size_t taken) override;
   void begin_object() override;
   bool next_key(bool first) override;
-  std::string take_key() override;
+  std::string_view take_key() override;
   void colon() override {}
   void end_object() override;
   void skip_value() override;
@@ -76,6 +76,7 @@ class ContentSource final : public Source {
   bool buffered() const override { return true; }
   std::optional<Position> here() const override { return at_; }
   bool index_tags() const override { return index_tags_; }
+  std::size_t size_hint() const override { return frames_.empty() ? 0 : frames_.back().end - frames_.back().next; }
 
  private:
   struct Frame {

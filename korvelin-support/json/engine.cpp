@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace korvelin::json::detail {
@@ -51,7 +52,8 @@ std::size_t find_field(const Record& record, std::string_view key, std::size_t s
     std::size_t i = start + k;
     if (i >= n) i -= n;
     const Field& f = record.fields[i];
-    if (!f.flatten && f.name == key) return i;
+    // The first byte settles most mismatches without a call to compare.
+    if (f.name.size() == key.size() && !key.empty() && f.name[0] == key[0] && f.name == key && !f.flatten) return i;
   }
   return kNone;
 }
@@ -107,18 +109,19 @@ void read_object_form(ReadCtx& ctx, const Record& record, void* out, bool flatte
   Source& src = *ctx.src;
   const auto& fields = record.fields;
   Seen seen(fields.size());
-  Content leftovers;
-  leftovers.kind = Content::Kind::Object;
+  std::optional<Content> leftovers;  // only for records with a flattened member
+  if (flattens) leftovers.emplace().kind = Content::Kind::Object;
   std::size_t hint = 0;
 
   src.begin_object();
   for (bool first = true; src.next_key(first); first = false) {
-    std::string key = src.take_key();
+    const std::string_view key = src.take_key();
     const std::size_t i = find_field(record, key, hint);
     if (i == kNone) {
       if (flattens) {
+        std::string kept(key);
         src.colon();
-        set_aside(src, std::move(key), leftovers);
+        set_aside(src, std::move(kept), *leftovers);
         continue;
       }
       if (record.unknown == Unknown::refuse) {
@@ -143,7 +146,7 @@ void read_object_form(ReadCtx& ctx, const Record& record, void* out, bool flatte
     if (f.absent == nullptr) src.fail_data(messages::missing_field(f.name));
     f.absent(f.access(out));
   }
-  if (flattens) read_flattened(ctx, record, out, leftovers);
+  if (flattens) read_flattened(ctx, record, out, *leftovers);
 }
 
 void read_array_form(ReadCtx& ctx, const Record& record, void* out) {

@@ -119,7 +119,7 @@ void QuerySource::begin_object() {
 
 bool QuerySource::next_key(bool) { return next_ < pairs_.size(); }
 
-std::string QuerySource::take_key() {
+std::string_view QuerySource::take_key() {
   value_ = &pairs_[next_].second;
   return pairs_[next_++].first;
 }

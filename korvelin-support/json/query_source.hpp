@@ -30,7 +30,7 @@ class QuerySource final : public Source {
   void end_fixed_array(std::size_t) override {}
   void begin_object() override;
   bool next_key(bool first) override;
-  std::string take_key() override;
+  std::string_view take_key() override;
   void colon() override {}
   void end_object() override;
   void skip_value() override { value_ = nullptr; }

@@ -23,7 +23,10 @@ class TextSource final : public Source {
   void end_fixed_array(std::size_t) override { reader_.end_array(); }
   void begin_object() override { reader_.begin_object(); }
   bool next_key(bool first) override { return reader_.next_key(first); }
-  std::string take_key() override { return reader_.parse_key_name(); }
+  std::string_view take_key() override {
+    key_ = reader_.parse_key_name();
+    return key_;
+  }
   void colon() override { reader_.parse_colon(); }
   void end_object() override { reader_.end_object(); }
   void skip_value() override { reader_.skip_value(); }
@@ -44,6 +47,7 @@ class TextSource final : public Source {
 
   std::string_view text_;
   TextReader reader_;
+  std::string key_;
 };
 
 }  // namespace korvelin::json::detail

@@ -27,7 +27,9 @@ messages::Found found_of_value(const Value& v) {
 
 }  // namespace
 
-ValueSource::ValueSource(const Value& root, std::uint32_t max_depth) : cur_(&root), max_depth_(max_depth) {}
+ValueSource::ValueSource(const Value& root, std::uint32_t max_depth) : cur_(&root), max_depth_(max_depth) {
+  frames_.reserve(8);
+}
 
 Token ValueSource::peek() {
   if (cur_ == nullptr) return Token::End;
@@ -110,10 +112,10 @@ void ValueSource::begin_object() { open(); }
 
 bool ValueSource::next_key(bool) { return frames_.back().next != frames_.back().node->cend(); }
 
-std::string ValueSource::take_key() {
+std::string_view ValueSource::take_key() {
   Frame& frame = frames_.back();
   cur_ = &frame.next.value();
-  std::string key = frame.next.key();
+  const std::string_view key = frame.next.key();
   ++frame.next;
   return key;
 }
@@ -145,7 +147,7 @@ EnumHead ValueSource::begin_enum() {
   if (!cur_->is_object()) invalid_type("string or map");
   if (cur_->size() != 1) fail(Fault::Data, messages::invalid_value(messages::Found::map(), "map with a single key"));
   open();
-  return EnumHead{take_key(), std::nullopt, true};
+  return EnumHead{std::string(take_key()), std::nullopt, true};
 }
 
 void ValueSource::end_enum() { frames_.pop_back(); }

@@ -25,7 +25,7 @@ class ValueSource final : public Source {
   void end_fixed_array(std::size_t taken) override;
   void begin_object() override;
   bool next_key(bool first) override;
-  std::string take_key() override;
+  std::string_view take_key() override;
   void colon() override {}
   void end_object() override;
   void skip_value() override;
@@ -39,6 +39,7 @@ class ValueSource final : public Source {
   [[noreturn]] void invalid_type(std::string_view expected) override;
   std::optional<Position> here() const override { return std::nullopt; }
   bool index_tags() const override { return false; }
+  std::size_t size_hint() const override { return frames_.empty() ? 0 : frames_.back().node->size(); }
 
  private:
   struct Frame {
