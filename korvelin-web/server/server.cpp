@@ -3,14 +3,23 @@
 #include "korvelin-support/fs/file.hpp"
 #include "korvelin-support/fs/path.hpp"
 #include "korvelin-support/fs/private.hpp"
+#include "korvelin-host/workspace/owner_locks.hpp"
 #include "korvelin-support/platform/executable.hpp"
 #include "korvelin-vocab/ids.hpp"
+#include "korvelin-web/api/fallback.hpp"
 #include "korvelin-web/api_error.hpp"
+#include "korvelin-web/events/event_hub.hpp"
 #include "korvelin-web/launch_paths.hpp"
 #include "korvelin-web/launch_token.hpp"
 #include "korvelin-web/local_backup/restore_guard.hpp"
 #include "korvelin-web/ready_file.hpp"
 #include "korvelin-web/security.hpp"
+#include "korvelin-web/server/static_files.hpp"
+#include "korvelin-web/server/stopping_gate.hpp"
+#include "korvelin-web/service/lifecycle_journal.hpp"
+#include "korvelin-web/service/no_open_projects.hpp"
+#include "korvelin-web/service/routes.hpp"
+#include "korvelin-web/service/service_state.hpp"
 #include "korvelin-web/service_record.hpp"
 
 namespace korvelin::web::server {
@@ -50,8 +59,11 @@ Handler api_only_fallback() {
 }  // namespace
 
 Router assemble_routes(const RouteContext& context, Handler fallback) {
-  (void)context;
+  // The API routers in their merge order; routers of areas that this service
+  // does not have yet join here in their places.
   Router router;
+  api::add_not_found_fallbacks(router);  // the task API's catch-alls
+  router.merge(service::router(context.service_state, context.open_projects, context.runtime->blocking()));
   router.fallback(std::move(fallback));
   return router;
 }
@@ -63,21 +75,23 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
   }
   // 2. The private state directory, canonicalised once (a linked home is
   // fine), and every level of it a real directory.
-  const auto private_dir = fs::canonical_path(config.private_state);
-  if (!private_dir || !fs::check_directory_chain(*private_dir, fs::MissingLevels::Refuse)) {
+  const auto configured_private = fs::canonical_path(config.private_state);
+  if (!configured_private || !fs::check_directory_chain(*configured_private, fs::MissingLevels::Refuse)) {
     return std::unexpected(StartupError(StartupError::ReadyFileWriteFailed));
   }
-  // 3. Workspace ownership. Integration point: the owner locks come next.
-  const auto workspace = fs::canonical_path(config.workspace);
-  if (!workspace) return std::unexpected(StartupError::workspace("workspace and private state must be existing directories"));
+  // 3. Workspace ownership; later paths use its recorded forms.
+  auto owner = host::workspace::acquire_owner_locks(config.workspace, config.private_state, config.project_id);
+  if (!owner) return std::unexpected(projects::explain_ownership_failure(config, owner.error(), inputs.registry_check));
+  const std::filesystem::path workspace = (*owner)->workspace;
+  const std::filesystem::path private_dir = (*owner)->private_directory;
   // 4. Private directory protection.
-  if (!fs::protect_private_directory(*private_dir)) {
+  if (!fs::protect_private_directory(private_dir)) {
     return std::unexpected(StartupError(StartupError::ReadyFileWriteFailed));
   }
   // 5. Web directory.
   std::filesystem::path web_dir;
   if (!config.web_dir.empty()) {
-    auto checked = launch_paths::check_web_dir(config.web_dir, *private_dir);
+    auto checked = launch_paths::check_web_dir(config.web_dir, private_dir);
     if (!checked) return std::unexpected(checked.error());
     web_dir = std::move(*checked);
   }
@@ -86,7 +100,7 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
   if (!service_id) return std::unexpected(StartupError(StartupError::RandomUnavailable));
   // 7. Ready file path.
   auto ready_path = launch_paths::check_ready_file(
-      ready_file::default_path(config.ready_file, *private_dir, *service_id), *private_dir);
+      ready_file::default_path(config.ready_file, private_dir, *service_id), private_dir);
   if (!ready_path) return std::unexpected(ready_path.error());
   // 8. Launch token.
   auto token = launch_token::generate();
@@ -95,39 +109,68 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
   auto listener = HttpListener::bind(runtime.io(), config.port, listener_options());
   if (!listener) return std::unexpected(StartupError(StartupError::ListenFailed));
 
+  // From here on, a failure drops what the service holds: the ready file
+  // (through its guard), the ownership and the listener.
   RunningService service;
   service.listener_ = std::move(*listener);
+  service.owner_locks_ = std::move(*owner);
   service.service_id_ = std::move(*service_id);
   service.launch_token_ = std::move(*token);
   // 11. URLs.
   service.service_url_ = "http://127.0.0.1:" + std::to_string(service.listener_->port());
   service.launch_url_ = service.service_url_ + "/#token=" + service.launch_token_;
-  service.tool_call_url_ = service.service_url_ + "/api/bridge/v1";
   // 12. Ready file.
   auto guard = ready_file::publish(*ready_path, ready_file::ReadyRecord{service.launch_url_, config.project_id,
-                                                                        workspace->native(), service.service_id_});
+                                                                        workspace.native(), service.service_id_});
   if (!guard) return std::unexpected(guard.error());
   service.ready_guard_ = std::move(*guard);
   service.ready_file_path_ = *ready_path;
-  // 20. Executable path.
+  // 13. Tool-call endpoint.
+  service.tool_call_url_ = service.service_url_ + "/api/bridge/v1";
+  // 15, 20. The running program (the engine host finds its bridge beside it).
   const auto executable = platform::current_executable();
   if (!executable) return std::unexpected(StartupError(StartupError::InvalidArguments));
+  // 18. Service state.
+  auto state = service_state::open({config.project_id, workspace, private_dir}, service.service_id_);
+  if (!state) return std::unexpected(StartupError(StartupError::ReadyFileWriteFailed));
+  service.service_state_ = std::move(*state);
+  // 19. The event hub.
+  service.event_hub_ = inputs.event_hub ? std::move(inputs.event_hub) : std::make_shared<EventHub>();
+  service_state::attach_event_hub(*service.service_state_, service.event_hub_);
+  // 21. Candidate line.
+  if (!lifecycle_journal::append_candidate(*service.service_state_, *executable, web_dir)) {
+    return std::unexpected(StartupError(StartupError::ReadyFileWriteFailed));
+  }
   // 22. Service record.
-  if (auto written = service_record::write({config.project_id, *workspace, *private_dir, service.service_id_,
+  if (auto written = service_record::write({config.project_id, workspace, private_dir, service.service_id_,
                                             *ready_path, *executable, web_dir});
       !written) {
     return std::unexpected(written.error());
   }
-  service.event_hub_ = std::move(inputs.event_hub);
-  // 27. Routes and layers.
+  // 24. Open projects.
+  if (inputs.open_projects) {
+    auto opened = inputs.open_projects(OpenProjectsInputs{service.owner_locks_, service.launch_token_,
+                                                          service.tool_call_url_, inputs.runtime_state, private_dir});
+    if (!opened) return std::unexpected(StartupError::reported(opened.error().code, opened.error().message));
+    service.open_projects_ = std::move(*opened);
+  } else {
+    service.open_projects_ = std::make_shared<NoOpenProjects>();
+  }
+  // 27. Routes and layers: the guard layer outermost, then the stopping
+  // gate, then the routes with the workbench files (or an empty 404) last.
   RouteContext context;
+  context.service_state = service.service_state_;
+  context.open_projects = service.open_projects_;
   context.event_hub = service.event_hub_;
   context.runtime = &runtime;
   context.web_dir = web_dir;
-  Router routes = assemble_routes(context, api_only_fallback());
-  service.handler_ = with_layer(std::move(routes).into_handler(),
-                                security::guard_layer(security::SecurityState::for_port(
-                                    service.listener_->port(), service.launch_token_)));
+  Handler fallback = web_dir.empty() ? api_only_fallback()
+                                     : std::move(static_files::router(web_dir, runtime.blocking())).into_handler();
+  Handler routes = assemble_routes(context, std::move(fallback)).into_handler();
+  routes = with_layer(std::move(routes), service::stopping_gate(service.service_state_,
+                                                                 service.open_projects_->pump_wake_handle()));
+  service.handler_ = with_layer(std::move(routes), security::guard_layer(security::SecurityState::for_port(
+                                                       service.listener_->port(), service.launch_token_)));
   return service;
 }
 

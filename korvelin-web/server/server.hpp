@@ -17,21 +17,23 @@
 #include <memory>
 #include <string>
 
+#include "korvelin-web/api_error.hpp"
 #include "korvelin-web/launch_config.hpp"
+#include "korvelin-web/projects/ownership_failure.hpp"
 #include "korvelin-web/server/listener.hpp"
 #include "korvelin-web/server/router.hpp"
 #include "korvelin-web/server/runtime.hpp"
 #include "korvelin-web/startup_error.hpp"
 
+namespace korvelin::host::workspace {
+struct OwnerLocks;
+}  // namespace korvelin::host::workspace
+
 namespace korvelin::web {
 
 class ServiceState;
 class EventHub;
-
-namespace projects {
-class OpenProjects;
-class ProjectContext;
-}  // namespace projects
+class OpenProjectsView;
 namespace agent_config {
 struct StoreHandles;
 }  // namespace agent_config
@@ -51,6 +53,18 @@ class ReadyFileGuard;
 
 namespace server {
 
+// What the open-projects map is opened with: the launch project's
+// ownership, the launch token, the tool-call endpoint and the runtime state.
+struct OpenProjectsInputs {
+  std::shared_ptr<host::workspace::OwnerLocks> launch_owner;
+  std::string launch_token;
+  std::string tool_call_url;
+  std::shared_ptr<agents::RuntimeState> runtime_state;
+  std::filesystem::path private_dir;
+};
+using OpenProjectsFactory =
+    std::function<std::expected<std::shared_ptr<OpenProjectsView>, ApiErrorBody>(const OpenProjectsInputs&)>;
+
 // The inputs of `serve` beside the launch configuration.
 struct ServeInputs {
   // The agent-configuration store's shared handles (none configured: empty).
@@ -63,14 +77,19 @@ struct ServeInputs {
   std::shared_ptr<engine::NativeHost> engine_host;
   // The directory picker's folder dialog; none: the system dialog.
   std::shared_ptr<directory_picker::FolderDialog> folder_dialog;
+  // Opens the map of open projects; empty: a service with no project open
+  // (what this service does until the conversation engine opens projects).
+  OpenProjectsFactory open_projects;
+  // The project registry's check of a workspace binding, asked when the
+  // workspace ownership names another project; empty: no registry to ask.
+  projects::WorkspaceBindingCheck registry_check;
 };
 
 // Everything that the assembled route table and its layers are built from;
 // route builders of other modules take what they need from it.
 struct RouteContext {
   std::shared_ptr<ServiceState> service_state;
-  std::shared_ptr<projects::OpenProjects> open_projects;
-  std::shared_ptr<projects::ProjectContext> launch_project;
+  std::shared_ptr<OpenProjectsView> open_projects;
   std::shared_ptr<EventHub> event_hub;
   std::shared_ptr<directory_picker::DirectoryPicker> directory_picker;
   Runtime* runtime = nullptr;
@@ -99,8 +118,9 @@ class RunningService {
   // The route table with its layers, the handler every request goes to.
   const Handler& handler() const { return handler_; }
   const std::shared_ptr<ServiceState>& service_state() const { return service_state_; }
-  const std::shared_ptr<projects::OpenProjects>& open_projects() const { return open_projects_; }
-  const std::shared_ptr<projects::ProjectContext>& launch_project() const { return launch_project_; }
+  const std::shared_ptr<OpenProjectsView>& open_projects() const { return open_projects_; }
+  // The workspace ownership, held for the life of the service.
+  const std::shared_ptr<host::workspace::OwnerLocks>& owner_locks() const { return owner_locks_; }
   const std::shared_ptr<EventHub>& event_hub() const { return event_hub_; }
   const std::shared_ptr<directory_picker::DirectoryPicker>& directory_picker() const { return directory_picker_; }
 
@@ -121,10 +141,10 @@ class RunningService {
   std::filesystem::path ready_file_path_;
   std::shared_ptr<HttpListener> listener_;
   Handler handler_;
+  std::shared_ptr<host::workspace::OwnerLocks> owner_locks_;
   std::unique_ptr<ready_file::ReadyFileGuard> ready_guard_;
   std::shared_ptr<ServiceState> service_state_;
-  std::shared_ptr<projects::OpenProjects> open_projects_;
-  std::shared_ptr<projects::ProjectContext> launch_project_;
+  std::shared_ptr<OpenProjectsView> open_projects_;
   std::shared_ptr<EventHub> event_hub_;
   std::shared_ptr<directory_picker::DirectoryPicker> directory_picker_;
 };
