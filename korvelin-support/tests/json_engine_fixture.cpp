@@ -1,6 +1,8 @@
 #include "json_engine_fixture.hpp"
 
+#include "korvelin-support/hex.hpp"
 #include "korvelin-support/json/table.hpp"
+#include "korvelin-support/utf8.hpp"
 
 namespace fixture {
 namespace {
@@ -109,6 +111,36 @@ constexpr Record bag{"Bag", bag_fields, Unknown::refuse};
 constexpr Field measure_fields[] = {field<&Measure::ratio>("ratio"), field<&Measure::text>("text")};
 constexpr Record measure{"Measure", measure_fields, Unknown::refuse};
 
+void read_lower_hex(json::detail::ReadCtx& ctx, void* out) {
+  std::string text = ctx.src->read_string();
+  if (!korvelin::support::hex::is_lower_hex(text, text.size())) {
+    ctx.src->fail_data(json::messages::invalid_value(json::messages::Found::of_string(text), "lower-case hex"));
+  }
+  *static_cast<std::string*>(out) = std::move(text);
+}
+void write_text(json::detail::Sink& sink, const void* in) { sink.string(*static_cast<const std::string*>(in)); }
+constexpr json::Codec lower_hex{&read_lower_hex, &write_text};
+
+void read_path(json::detail::ReadCtx& ctx, void* out) { *static_cast<std::string*>(out) = ctx.src->read_string(); }
+void write_path(json::detail::Sink& sink, const void* in) {
+  const auto& path = *static_cast<const std::string*>(in);
+  if (!korvelin::support::utf8::valid(path)) throw json::detail::WriteFault{"path contains invalid UTF-8 characters"};
+  sink.string(path);
+}
+constexpr json::Codec utf8_path{&read_path, &write_path};
+
+constexpr Record closed_loose{"Loose", loose_fields, Unknown::refuse};
+std::string auto_mode() { return "auto"; }
+
+constexpr Field custom_fields[] = {
+    field<&Custom::digest>("digest", with<lower_hex>),
+    field<&Custom::backup>("backup", defaulted, omit_if_none, with<lower_hex>),
+    field<&Custom::closed>("closed", form<closed_loose>),
+    field<&Custom::mode>("mode", default_by<&auto_mode>),
+    field<&Custom::path>("path", with<utf8_path>),
+};
+constexpr Record custom{"Custom", custom_fields, Unknown::refuse};
+
 constexpr Field page_fields[] = {
     field<&Page::limit>("limit"),
     field<&Page::cursor>("cursor"),
@@ -138,6 +170,7 @@ const Record& describe(json::of<Extra>) { return extra; }
 const Record& describe(json::of<Report>) { return report; }
 const Record& describe(json::of<Bag>) { return bag; }
 const Record& describe(json::of<Measure>) { return measure; }
+const Record& describe(json::of<Custom>) { return custom; }
 const Record& describe(json::of<Page>) { return page; }
 
 namespace shape {

@@ -224,6 +224,19 @@ struct Measure {
 };
 const json::Record& describe(json::of<Measure>);
 
+// Table options beyond presence: custom value codecs (lower-case hex, and a
+// path whose writer refuses text that is not UTF-8), another table for the
+// same record type, and a computed default.
+struct Custom {
+  std::string digest;                 // lower-case hex
+  std::optional<std::string> backup;  // lower-case hex, defaulted, left out when none
+  Loose closed;                       // Loose's members, undeclared ones refused
+  std::string mode;                   // defaulted to "auto"
+  std::string path;
+  bool operator==(const Custom&) const = default;
+};
+const json::Record& describe(json::of<Custom>);
+
 // A query record.
 struct Page {
   std::uint32_t limit = 0;

@@ -264,6 +264,32 @@ TEST(JsonEngineRecords, WordsAndHowEachInputSpellsThem) {
   check_kinds<Probe>(rows);
 }
 
+TEST(JsonEngineRecords, CustomCodecsOtherFormsAndComputedDefaults) {
+  const Custom custom{"0a1b", "ff", Loose{"x", false}, "manual", "/tmp/a"};
+  jt::expect_round_trip(custom, R"({"digest":"0a1b","backup":"ff","closed":{"id":"x","flag":false},"mode":"manual",)"
+                                R"("path":"/tmp/a"})");
+  jt::expect_reads<Custom>({
+      {R"({"digest":"","closed":{"id":"x"},"path":""})", Custom{"", std::nullopt, Loose{"x", std::nullopt}, "auto", ""}},
+      {R"({"digest":"","backup":null,"closed":["x",null],"path":""})",
+       Custom{"", std::nullopt, Loose{"x", std::nullopt}, "auto", ""}},
+  });
+  jt::expect_refusals<Custom>({
+      {R"({"digest":"0A","closed":{"id":"x"},"path":""})", R"(invalid value: string "0A", expected lower-case hex)"},
+      {R"({"digest":"","backup":"g","closed":{"id":"x"},"path":""})",
+       R"(invalid value: string "g", expected lower-case hex)"},
+      {R"({"digest":"","closed":{"id":"x","more":1},"path":""})", "unknown field `more`, expected `id` or `flag`"},
+      {R"({"digest":"","closed":{"id":"x"},"path":"","mode":null})", "invalid type: null, expected a string"},
+  });
+  // The open form of the same record still skips.
+  EXPECT_TRUE(json::from_text<Loose>(R"({"id":"x","more":1})").has_value());
+
+  Custom bad_path = custom;
+  bad_path.path = "/tmp/\xff";
+  bad_path.path[5] = static_cast<char>(0xff);
+  EXPECT_EQ(json::try_to_text(bad_path).error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(json::try_to_text(custom).value(), json::to_text(custom));
+}
+
 TEST(JsonEngineRecords, NameListsOfOneTwoAndMore) {
   struct Case {
     std::vector<std::string_view> names;
