@@ -33,7 +33,12 @@ class Sink;
 
 struct Record;
 
-// How one C++ type is read and written.
+// How one C++ type is read and written. A custom value codec (`with<C>` in
+// a table) is a pair of functions over the engine's context: read with the
+// source's checked readers (`ctx.src->read_string()`), refuse with
+// `ctx.src->fail_data(messages::invalid_value(...))` so that the failure
+// carries its position and path, and write through the sink; a writer that
+// cannot write its value throws WriteFault, which try_to_text returns.
 struct Codec {
   void (*read)(detail::ReadCtx&, void* out) = nullptr;
   void (*write)(detail::Sink&, const void* in) = nullptr;

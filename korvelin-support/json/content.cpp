@@ -113,9 +113,10 @@ ContentSource::ContentSource(const Content& root, std::optional<Position> at, bo
     : root_(&root), cur_(&root), at_(at), index_tags_(index_tags), view_(view) {}
 
 const Content& ContentSource::current() const {
-  // The engine peeks before every read, and peeking an exhausted source is
-  // answered with End, so a taken value is never read again.
-  return *cur_;
+  // The engine peeks before every read, so a taken value is not read again;
+  // should it be, it reads as null rather than through a null pointer.
+  static const Content nothing;
+  return cur_ != nullptr ? *cur_ : nothing;
 }
 
 Token ContentSource::peek() {

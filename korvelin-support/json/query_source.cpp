@@ -102,8 +102,13 @@ Token QuerySource::peek() {
   return value_ != nullptr ? Token::String : Token::End;
 }
 
+const std::string& QuerySource::value(std::string_view expected) {
+  if (value_ == nullptr) fail(Fault::Data, messages::invalid_type(messages::Found::map(), expected));
+  return *value_;
+}
+
 std::string QuerySource::take_value() {
-  std::string s = *value_;
+  std::string s = value("a string");
   value_ = nullptr;
   return s;
 }
@@ -146,25 +151,28 @@ Buffered QuerySource::buffer(Content& storage) {
 
 Value QuerySource::take_any() { return take_value(); }
 
-EnumHead QuerySource::begin_enum() { return EnumHead{take_value(), std::nullopt, false}; }
+EnumHead QuerySource::begin_enum() {
+  value("string or map");
+  return EnumHead{take_value(), std::nullopt, false};
+}
 
-std::uint64_t QuerySource::read_unsigned(std::uint64_t max, std::string_view) {
-  const Parsed p = parse_integer(*value_, false, max, 0);
+std::uint64_t QuerySource::read_unsigned(std::uint64_t max, std::string_view type) {
+  const Parsed p = parse_integer(value(type), false, max, 0);
   if (p.error != nullptr) fail(Fault::Data, p.error);
   value_ = nullptr;
   return p.magnitude;
 }
 
-std::int64_t QuerySource::read_signed(std::int64_t min, std::int64_t max, std::string_view) {
-  const Parsed p = parse_integer(*value_, true, static_cast<std::uint64_t>(max),
+std::int64_t QuerySource::read_signed(std::int64_t min, std::int64_t max, std::string_view type) {
+  const Parsed p = parse_integer(value(type), true, static_cast<std::uint64_t>(max),
                                  static_cast<std::uint64_t>(-(min + 1)) + 1);
   if (p.error != nullptr) fail(Fault::Data, p.error);
   value_ = nullptr;
   return p.negative ? static_cast<std::int64_t>(0 - p.magnitude) : static_cast<std::int64_t>(p.magnitude);
 }
 
-double QuerySource::read_double(std::string_view) {
-  std::string_view text = *value_;
+double QuerySource::read_double(std::string_view type) {
+  std::string_view text = value(type);
   if (text.starts_with('+')) text.remove_prefix(1);
   double d = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
@@ -174,7 +182,8 @@ double QuerySource::read_double(std::string_view) {
 }
 
 bool QuerySource::read_bool() {
-  if (*value_ != "true" && *value_ != "false") fail(Fault::Data, "provided string was not `true` or `false`");
+  const std::string& text = value("a boolean");
+  if (text != "true" && text != "false") fail(Fault::Data, "provided string was not `true` or `false`");
   return take_value() == "true";
 }
 
@@ -185,8 +194,9 @@ void QuerySource::fail(Fault fault, std::string message) {
 void QuerySource::fail_after_key(std::string message) { fail(Fault::Data, std::move(message)); }
 
 void QuerySource::invalid_type(std::string_view expected) {
-  const std::string text = value_ != nullptr ? *value_ : std::string{};
-  fail(Fault::Data, messages::invalid_type(messages::Found::of_string(text), expected));
+  // Before its pairs are opened, the query is one object.
+  const messages::Found found = value_ != nullptr ? messages::Found::of_string(*value_) : messages::Found::map();
+  fail(Fault::Data, messages::invalid_type(found, expected));
 }
 
 }  // namespace korvelin::json::detail

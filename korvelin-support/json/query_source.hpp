@@ -53,6 +53,8 @@ class QuerySource final : public Source {
 
  private:
   std::string take_value();
+  // The value to read next; a query holds nothing but one object of texts.
+  const std::string& value(std::string_view expected);
 
   std::vector<std::pair<std::string, std::string>> pairs_;
   std::size_t next_ = 0;

@@ -139,6 +139,7 @@ Value ValueSource::take_any() {
 }
 
 EnumHead ValueSource::begin_enum() {
+  if (cur_ == nullptr) invalid_type("string or map");
   if (cur_->is_string()) {
     EnumHead head{cur_->get_ref<const std::string&>(), std::nullopt, false};
     cur_ = nullptr;
@@ -153,7 +154,7 @@ EnumHead ValueSource::begin_enum() {
 void ValueSource::end_enum() { frames_.pop_back(); }
 
 void ValueSource::read_unit_payload() {
-  if (!cur_->is_null()) invalid_type("unit");
+  if (cur_ != nullptr && !cur_->is_null()) invalid_type("unit");
   cur_ = nullptr;
 }
 
@@ -164,7 +165,8 @@ void ValueSource::fail(Fault fault, std::string message) {
 void ValueSource::fail_after_key(std::string message) { fail(Fault::Data, std::move(message)); }
 
 void ValueSource::invalid_type(std::string_view expected) {
-  fail(Fault::Data, messages::invalid_type(found_of_value(*cur_), expected));
+  const messages::Found found = cur_ != nullptr ? found_of_value(*cur_) : messages::Found::null();
+  fail(Fault::Data, messages::invalid_type(found, expected));
 }
 
 }  // namespace korvelin::json::detail

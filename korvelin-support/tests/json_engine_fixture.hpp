@@ -1,6 +1,7 @@
 #pragma once
-// Records that exercise every rule of the record engine once, shared by the
-// engine's tests. Their tables are in json_engine_fixture.cpp.
+// Records that exercise every rule of the record engine once, and the rule
+// table runner, shared by the engine's tests. The tables are in
+// json_engine_fixture.cpp.
 #include "korvelin-support/json/messages.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/table.hpp"

@@ -129,6 +129,12 @@ TEST(JsonEnginePositions, QueryStrings) {
       {"cursor=a+b%2Bc%zz%e4%bd%a0%ff&limit=1", Page{1, "a b+c%zz\u4f60\ufffd", false, std::nullopt}},
       {"limit=1&cursor", Page{1, "", false, std::nullopt}},
   };
+  // A query is one object of texts: nothing else reads from it.
+  EXPECT_EQ(failure(json::from_query<std::uint32_t>("x=1")), "invalid type: map, expected u32");
+  EXPECT_EQ(failure(json::from_query<std::vector<std::string>>("x=1")), "invalid type: map, expected a sequence");
+  EXPECT_EQ(failure(json::from_query<Settings>("preferences=1")),
+            R"(preferences: invalid type: string "1", expected struct Preferences)");
+
   for (const Read& r : reads) {
     const auto got = json::from_query<Page>(r.query);
     ASSERT_TRUE(got.has_value()) << r.query << ": " << got.error().text();
