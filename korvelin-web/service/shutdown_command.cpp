@@ -152,7 +152,8 @@ asio::awaitable<Answer> run(Context context, ShutdownRequest request) {
   auto after = service_state::snapshot(state);
   if (!after) co_return std::unexpected(after.error());
   asio::co_spawn(co_await asio::this_coro::executor,
-                 shutdown_work::run_task(context.state, context.projects, *context.pool, pending.has_value()),
+                 shutdown_work::run_task(context.state, context.projects, *context.pool, pending.has_value(),
+                                         context.helper_wait),
                  asio::detached);
   if (pending) co_return std::unexpected(*pending);
   co_return std::move(*after);

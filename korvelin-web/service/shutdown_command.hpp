@@ -6,6 +6,7 @@
 // record writes web-last-shutdown.json before the status takes it, and
 // journals its line. Requests and finishes hold the operations lock
 // exclusively until they answer.
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string_view>
@@ -27,6 +28,8 @@ struct Context {
   std::shared_ptr<ServiceState> state;
   std::shared_ptr<OpenProjectsView> projects;
   server::BlockingPool* pool = nullptr;
+  // How long the settling waits for readiness probes and managed processes.
+  std::chrono::milliseconds helper_wait = std::chrono::seconds(30);
 };
 
 // POST /api/v1/service/shutdown (and an accepted retry): the status after the

@@ -247,7 +247,8 @@ boost::asio::awaitable<std::expected<std::vector<server::AsyncSemaphore::Permit>
 }
 
 boost::asio::awaitable<void> run_task(std::shared_ptr<ServiceState> state, std::shared_ptr<OpenProjectsView> projects,
-                                      server::BlockingPool& pool, bool pending_failure) {
+                                      server::BlockingPool& pool, bool pending_failure,
+                                      std::chrono::milliseconds helper_wait) {
   bool failed = false;
   {
     auto hold = co_await state->operations_lock().async_lock_exclusive(boost::asio::use_awaitable);
@@ -260,7 +261,7 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<ServiceState> state, std::
         co_await projects->shutdown_browser();
         auto& registry = projects->readiness();
         auto settled = co_await server::run_blocking(
-            pool, [&] { return settle(*contexts, *state, registry, pending_failure); });
+            pool, [&] { return settle(*contexts, *state, registry, pending_failure, helper_wait); });
         failed = !settled || !*settled;
       } else {
         failed = true;

@@ -66,7 +66,8 @@ boost::asio::awaitable<std::expected<std::vector<server::AsyncSemaphore::Permit>
 // settling), closes the browser and settles. Any failure moves the phase to
 // "needs_attention" and journals "shutdown_record_failed".
 boost::asio::awaitable<void> run_task(std::shared_ptr<ServiceState> state, std::shared_ptr<OpenProjectsView> projects,
-                                      server::BlockingPool& pool, bool pending_failure);
+                                      server::BlockingPool& pool, bool pending_failure,
+                                      std::chrono::milliseconds helper_wait = kNativeHelperWait);
 
 }  // namespace shutdown_work
 
