@@ -3,6 +3,7 @@
 // and the probes of a run's delivery state. Times are passed in.
 #include <limits>
 
+#include "korvelin-application/sqlite/feedback.hpp"
 #include "korvelin-application/sqlite/outbox.hpp"
 #include "korvelin-application/tests/store_fixture.hpp"
 
@@ -258,6 +259,77 @@ TEST_F(StoreOutbox, RunProbesSeeWhatIsStillInFlight) {
       .value();
   EXPECT_EQ(error_of(check_run_settled(c(), "t1", "r4")), "SideEffectCheckRequired");
   EXPECT_FALSE(run_untouched(c(), "t1", "r4").value());
+}
+
+// Feedback routes: one per delivery attempt, acknowledged on exactly that
+// route, or rejected natively back into the queue.
+class StoreFeedbackRoutes : public StoreOutbox {
+ protected:
+  void SetUp() override {
+    StoreOutbox::SetUp();
+    c().execute("INSERT INTO session_records VALUES('s1',1,'{}',NULL)").value();
+    id_ = insert("Feedback");
+    claim_ = claim(id_, "claim-1", 1000).value();
+  }
+  Result<void> route(const DeliveryClaim& claim, const FeedbackRoute& route) {
+    return write([&](WriteTransaction& t) { return record_feedback_route(t, claim, route); });
+  }
+  Result<void> acknowledge(const DeliveryClaim& claim, const FeedbackRoute& route) {
+    return write([&](WriteTransaction& t) { return acknowledge_feedback_route(t, claim, route); });
+  }
+  Result<bool> reject(const FeedbackRoute& route, std::string_view code) {
+    return write([&](WriteTransaction& t) { return reject_feedback_route(t, id_, route, code); });
+  }
+
+  const FeedbackRoute turn1_{"s1", "a1", "turn-1"};
+  std::int64_t id_ = 0;
+  DeliveryClaim claim_;
+};
+
+TEST_F(StoreFeedbackRoutes, ARouteIsRecordedOncePerAttemptAndAcknowledgedOnlyAsRecorded) {
+  ASSERT_TRUE(ok(route(claim_, turn1_)));
+  ASSERT_TRUE(ok(route(claim_, turn1_)));
+  EXPECT_EQ(c().query_one<std::int64_t>("SELECT count(*) FROM feedback_routes").value(), 1);
+  EXPECT_EQ(error_of(route(claim_, FeedbackRoute{"s1", "a1", "turn-2"})), "IdempotencyConflict");
+
+  EXPECT_EQ(error_of(acknowledge(claim_, FeedbackRoute{"s1", "a1", "turn-2"})), "BindingMismatch");
+  EXPECT_EQ(error_of(acknowledge(DeliveryClaim{"claim-1", id_, 2, 1000}, turn1_)), "BindingMismatch");
+  EXPECT_TRUE(ok(acknowledge(claim_, turn1_)));
+  EXPECT_TRUE(ok(acknowledge(claim_, turn1_)));
+
+  ASSERT_TRUE(ok(move(claim_, OutboxState::writing, "writing")));
+  EXPECT_EQ(error_of(reject(turn1_, "pi_prompt_rejected")), "InvalidTransition");
+}
+
+TEST_F(StoreFeedbackRoutes, ARejectionRequeuesTheMessageOnceAndTheNextClaimIsANewAttempt) {
+  ASSERT_TRUE(ok(route(claim_, turn1_)));
+  EXPECT_EQ(error_of(reject(turn1_, "pi_prompt_rejected")), "InvalidTransition");  // not being written yet
+  ASSERT_TRUE(ok(move(claim_, OutboxState::writing, "writing")));
+  EXPECT_EQ(error_of(reject(FeedbackRoute{"s1", "a1", "other"}, "pi_prompt_rejected")), "BindingMismatch");
+
+  EXPECT_EQ(reject(turn1_, "pi_prompt_rejected").value(), true);
+  EXPECT_EQ(reject(turn1_, "pi_prompt_rejected").value(), false);
+  EXPECT_EQ(error_of(reject(turn1_, "codex_turn_start_rejected")), "IdempotencyConflict");
+  EXPECT_EQ(state_of(id_), OutboxState::queued);
+  EXPECT_EQ(attempt_states(id_), std::vector<std::string>{"native_rejected"});
+  auto queued = page_queued_outbox(store(), "Feedback", std::nullopt, std::nullopt, 5).value();
+  ASSERT_EQ(queued.items.size(), 1u);
+
+  // The same session, attempt and turn on attempt 2: a rejection concerns
+  // attempt 2, and once the message is claimed again (attempt 3) the route
+  // of attempt 2 is no longer the one being written.
+  const DeliveryClaim second = claim(id_, "claim-2", 2000).value();
+  EXPECT_EQ(second.number, 2);
+  ASSERT_TRUE(ok(route(second, turn1_)));
+  ASSERT_TRUE(ok(move(second, OutboxState::writing, "writing")));
+  EXPECT_EQ(reject(turn1_, "codex_turn_start_rejected").value(), true);
+  EXPECT_EQ(c().query_one<std::optional<std::string>>("SELECT rejected FROM feedback_routes WHERE attempt=2").value(),
+            "codex_turn_start_rejected");
+  const DeliveryClaim third = claim(id_, "claim-3", 3000).value();
+  ASSERT_TRUE(ok(move(third, OutboxState::writing, "writing")));
+  ASSERT_TRUE(ok(route(third, FeedbackRoute{"s1", "a2", "turn-3"})));
+  c().execute("UPDATE feedback_routes SET rejected=NULL WHERE attempt=2").value();
+  EXPECT_EQ(error_of(reject(turn1_, "pi_prompt_rejected")), "InvalidTransition");
 }
 
 }  // namespace
