@@ -24,13 +24,7 @@ Result<std::size_t> parse_word(std::span<const std::string_view> words, std::str
 
 Result<KeysetPage<OutboxEntry, std::int64_t>> read_page(db::Connection& connection, std::vector<std::int64_t> ids,
                                                         std::uint16_t limit) {
-  KeysetPage<OutboxEntry, std::int64_t> page;
-  for (std::size_t i = 0; i < ids.size() && i < limit; ++i) {
-    KV_TRY(OutboxEntry entry, read_outbox_message(connection, ids[i]));
-    page.items.push_back(std::move(entry));
-  }
-  if (ids.size() > limit && !page.items.empty()) page.next_cursor = page.items.back().id;
-  return page;
+  return load_page(ids, limit, [&](std::int64_t id) { return read_outbox_message(connection, id); });
 }
 
 }  // namespace

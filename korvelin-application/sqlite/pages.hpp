@@ -4,7 +4,10 @@
 // when no row followed the page. A page query fetches `limit` + 1 keys to
 // learn whether another page exists, never counting.
 #include <optional>
+#include <type_traits>
 #include <vector>
+
+#include "korvelin-application/sqlite/store.hpp"
 
 namespace korvelin::application::sqlite {
 
@@ -23,6 +26,22 @@ KeysetPage<Item, Cursor> cut_page(std::vector<Item> rows, std::size_t limit, Key
   if (more) rows.resize(limit);
   page.items = std::move(rows);
   if (more && !page.items.empty()) page.next_cursor = key_of(page.items.back());
+  return page;
+}
+
+// Loads the items of the first `limit` of `keys` (fetched with `limit` + 1)
+// with `load`; the first failing load fails the whole page, never skipping
+// an item. The cursor is the key of the last item, given only when a key
+// followed the page.
+template <class Key, class Load>
+auto load_page(const std::vector<Key>& keys, std::size_t limit, Load load)
+    -> Result<KeysetPage<typename std::invoke_result_t<Load, const Key&>::value_type, Key>> {
+  KeysetPage<typename std::invoke_result_t<Load, const Key&>::value_type, Key> page;
+  for (std::size_t i = 0; i < keys.size() && i < limit; ++i) {
+    KV_TRY(auto item, load(keys[i]));
+    page.items.push_back(std::move(item));
+  }
+  if (keys.size() > limit && !page.items.empty()) page.next_cursor = keys[page.items.size() - 1];
   return page;
 }
 
