@@ -6,6 +6,7 @@
 // The selections belong to the coordinator and selection records; they are
 // declared here, beside the one record of this library that holds them, so
 // that the task records do not depend on a library above them.
+#include "korvelin-application/records.hpp"
 #include "korvelin-application/tool_resource_ref.hpp"
 #include "korvelin-support/json/record.hpp"
 
@@ -66,4 +67,21 @@ struct ExecutionIntent {
 };
 const json::Record& describe(json::of<ExecutionIntent>);
 
+namespace customization {
+
+inline constexpr std::uint32_t max_per_run_turns = 10000;
+
+// A plan identifier: at most 512 bytes and passing `identity::check`.
+bool check_plan_identifier(std::string_view id);
+
+// The rules a plan step's intent must keep, in this order: the turn limit
+// (1..10000 when present), an explicit model id (not blank, at most 16384
+// bytes), then the tool selection: "selected" built-in tools among the four
+// names, each once, then MCP servers and skills (at most 100 plan
+// identifiers each, none repeated within its list); "inherit_plus_pinned"
+// resources by the pinned-resource check, whose InvalidInput passes
+// through. Every other breach is InvalidPlan.
+Result<void> validate_execution_intent(const ExecutionIntent& intent);
+
+}  // namespace customization
 }  // namespace korvelin::application
