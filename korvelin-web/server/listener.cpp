@@ -155,7 +155,9 @@ asio::awaitable<void> HttpListener::Connection::run(std::shared_ptr<const Handle
     const unsigned version = parser.get().version();
     const bool head_request = parser.get().method() == http::verb::head;
     auto body = std::make_shared<ParserBody>(*this, parser);
-    Request request(RequestHead(parser.get().base()), body);
+    // The head moves out of the parser: the parser keeps its own framing
+    // state for reading the body later.
+    Request request(std::move(parser.get().base()), body);
     Response response;
     try {
       response = co_await (*handler)(request);
@@ -321,7 +323,8 @@ asio::awaitable<void> HttpListener::accept_loop(Handler handler_in, std::functio
   auto self = shared_from_this();
   auto handler = std::make_shared<const Handler>(std::move(handler_in));
   while (true) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kTuple);
+    asio::io_context& context = options_.connection_context ? options_.connection_context() : io_;
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(context), kTuple);
     if (ec) {
       {
         std::lock_guard lock(mutex_);

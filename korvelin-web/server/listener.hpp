@@ -36,6 +36,8 @@ struct ListenerOptions {
   std::function<Response()> bad_request;
   // The answer when a handler fails by throwing (a fault, never input).
   std::function<Response()> internal_error;
+  // Where each accepted connection lives; empty: the listener's own context.
+  std::function<asio::io_context&()> connection_context;
 };
 
 class HttpListener : public std::enable_shared_from_this<HttpListener> {

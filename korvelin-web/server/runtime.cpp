@@ -1,32 +1,37 @@
 #include "korvelin-web/server/runtime.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <pthread.h>
+
+#include <boost/asio/executor_work_guard.hpp>
 
 namespace korvelin::web::server {
 
-Runtime::Runtime(std::size_t io_threads, std::size_t max_blocking_threads)
-    : io_threads_(io_threads != 0 ? io_threads : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
-      io_(static_cast<int>(io_threads_)),
-      blocking_(max_blocking_threads) {}
+Runtime::Runtime(std::size_t io_threads, std::size_t max_blocking_threads) : blocking_(max_blocking_threads) {
+  const std::size_t count = io_threads != 0 ? io_threads : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < count; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+}
 
 Runtime::~Runtime() { stop(); }
+
+asio::io_context& Runtime::next_context() {
+  return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+}
 
 void Runtime::start() {
   if (started_) return;
   started_ = true;
-  for (std::size_t i = 0; i < io_threads_; ++i) {
-    workers_.emplace_back([this] {
+  for (auto& context : contexts_) {
+    workers_.emplace_back([&io = *context] {
       pthread_setname_np(pthread_self(), "korvelin-io");
       // Keeps the loop alive while nothing is queued; ended by stop().
-      auto guard = asio::make_work_guard(io_);
-      io_.run();
+      auto guard = asio::make_work_guard(io);
+      io.run();
     });
   }
 }
 
 void Runtime::stop() {
-  io_.stop();
+  for (auto& context : contexts_) context->stop();
   for (auto& worker : workers_) {
     if (worker.joinable()) worker.join();
   }

@@ -1,9 +1,15 @@
 #pragma once
-// The service's asynchronous runtime: one I/O context served by a few worker
-// threads, and the blocking pool for synchronous store and file work. The
-// launch flow builds one per process and runs the service on it.
+// The service's asynchronous runtime: a few I/O threads, each running an I/O
+// context of its own (no scheduler lock shared between them), and the
+// blocking pool for synchronous store and file work. The first context is
+// the service's main one (start-up, the lifecycle, the accept loop); each
+// accepted connection lives on the next context in turn. The launch flow
+// builds one runtime per process and runs the service on it.
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -21,20 +27,23 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  // The main context.
+  asio::io_context& io() { return *contexts_.front(); }
+  asio::any_io_executor executor() { return io().get_executor(); }
+  // A context for the next connection, taken in turn.
+  asio::io_context& next_context();
   BlockingPool& blocking() { return blocking_; }
-  std::size_t io_thread_count() const { return io_threads_; }
+  std::size_t io_thread_count() const { return contexts_.size(); }
 
-  // Starts the worker threads; they serve until stop().
+  // Starts the I/O threads; they serve until stop().
   void start();
-  // Ends the I/O loop (pending work is dropped), joins the workers, then lets
-  // the blocking pool finish what it holds.
+  // Ends every I/O loop (pending work is dropped), joins the threads, then
+  // lets the blocking pool finish what it holds.
   void stop();
 
  private:
-  std::size_t io_threads_;
-  asio::io_context io_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::atomic<std::size_t> next_{0};
   BlockingPool blocking_;
   std::vector<std::thread> workers_;
   bool started_ = false;

@@ -43,8 +43,9 @@ void RunningService::drop_ready_file() {
 
 namespace {
 
-ListenerOptions listener_options() {
+ListenerOptions listener_options(Runtime& runtime) {
   ListenerOptions options;
+  options.connection_context = [&runtime]() -> asio::io_context& { return runtime.next_context(); };
   // A head that cannot be read never reaches the layers; it still gets the
   // one error body and the security headers.
   options.bad_request = security::unreadable_request_answer;
@@ -106,7 +107,7 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
   auto token = launch_token::generate();
   if (!token) return std::unexpected(token.error());
   // 9, 10. Bind 127.0.0.1 only.
-  auto listener = HttpListener::bind(runtime.io(), config.port, listener_options());
+  auto listener = HttpListener::bind(runtime.io(), config.port, listener_options(runtime));
   if (!listener) return std::unexpected(StartupError(StartupError::ListenFailed));
 
   // From here on, a failure drops what the service holds: the ready file
