@@ -278,6 +278,18 @@ TEST(CommandForm, LenientShapesAndRefusals) {
        "invalid value: integer `-1`, expected u64"},
       {R"({"Reopen":{"destination":"review","reason":"x"}})", "unknown variant `review`, expected `Review` or `Rework`"},
   });
+  // Stored command text: the reader's own words for shapes that no command has.
+  jt::expect_refusals<Command>(
+      {
+          {"{}", "expected value"},
+          {"5", "expected value"},
+          {R"({"Pause":{"reason":"x"},"Resume":null})", "expected value"},
+          {R"({"Authorize":{"authorization":"a","revision":1,"instance":"i","target":null}})", "expected value"},
+          {R"({"Resume":{}})", "invalid type: map, expected unit"},
+          {R"({"Dispatch":{"run":"r","authorization":"a","retry":["a","b","c"]}})", "trailing characters"},
+          {R"({"RecordFact":["r",1,"i","Started","x"]})", "trailing characters"},
+      },
+      jt::text_only);
 }
 
 TEST(ReviewForm, MembersAndAssessments) {
