@@ -1,6 +1,7 @@
 #include "korvelin-domain/task.hpp"
 
 #include "korvelin-domain/identity.hpp"
+#include "korvelin-domain/task_refusal.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,10 +9,10 @@
 
 namespace korvelin::domain::task {
 
-namespace {
+using detail::blank;
+using detail::refuse;
 
-std::unexpected<TaskError> refuse(TaskError error) { return std::unexpected(error); }
-std::unexpected<TaskError> blank(TextField field) { return std::unexpected(TaskError::blank_text(field)); }
+namespace {
 
 bool any_blank(const std::vector<std::string>& texts) {
   return std::ranges::any_of(texts, [](const std::string& t) { return identity::is_blank(t); });

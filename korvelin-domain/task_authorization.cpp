@@ -1,14 +1,16 @@
 // Authorization, dispatch, run withdrawal and coordinator changes.
 #include "korvelin-domain/identity.hpp"
 #include "korvelin-domain/task.hpp"
+#include "korvelin-domain/task_refusal.hpp"
 
 #include <algorithm>
 
 namespace korvelin::domain::task {
-namespace {
 
-std::unexpected<TaskError> refuse(TaskError error) { return std::unexpected(error); }
-std::unexpected<TaskError> blank(TextField field) { return std::unexpected(TaskError::blank_text(field)); }
+using detail::blank;
+using detail::refuse;
+
+namespace {
 
 // The blank checks shared by the operations that take a command id and a
 // reason.
@@ -17,8 +19,6 @@ TaskResult<void> check_command_reason(std::string_view command_id, std::string_v
   if (identity::is_blank(reason)) return blank(TextField::ControlReason);
   return {};
 }
-
-bool same_target(const ExecutionTarget& a, const ExecutionTarget& b) { return a == b; }
 
 }  // namespace
 
@@ -30,7 +30,7 @@ TaskResult<void> Task::authorize(std::string authorization_id, std::uint32_t rev
   if (revision != current_revision()) return refuse(TaskError::StaleRevision);
   if (find_authorization(authorization_id) != nullptr) return refuse(TaskError::DuplicateAuthorization);
   if (std::ranges::any_of(authorizations, [&](const Authorization& a) {
-        return a.revision == revision && same_target(a.target, target) && a.open();
+        return a.revision == revision && a.target == target && a.open();
       })) {
     return refuse(TaskError::AuthorizationPending);
   }
