@@ -1,0 +1,180 @@
+// Tasks as numbered steps: appended with their projection, rebuilt only by
+// replay, and refused as damage when anything stored no longer holds; the
+// Fine rules of each revision kept beside them.
+#include "korvelin-application/command_application.hpp"
+#include "korvelin-application/sqlite/fine_rules.hpp"
+#include "korvelin-application/sqlite/task_steps.hpp"
+#include "korvelin-application/tests/store_fixture.hpp"
+#include "korvelin-domain/task_projection.hpp"
+
+namespace korvelin::application::sqlite::testing {
+namespace {
+
+namespace cmd = domain::command;
+using domain::Command;
+using domain::Principal;
+
+domain::Requirements requirements(std::optional<domain::FineToolRules> rules = std::nullopt) {
+  return domain::Requirements{"goal", "scope", {"a report"}, {"it is correct"}, std::move(rules)};
+}
+domain::FineToolRules approved(std::string root) {
+  return domain::FineToolRules{domain::fine_tool_rules::TaskApproved{{std::move(root)}, {}}};
+}
+const domain::FineToolRules kAllAsk{domain::fine_tool_rules::AllAsk{}};
+
+class StoreTaskSteps : public ::testing::Test {
+ protected:
+  void SetUp() override { store_.emplace(open_store(dir_.file("lab.sqlite"))); }
+  TaskStore& store() { return *store_; }
+  db::Connection& c() { return store_->connection; }
+  static Principal user() { return Principal{std::string(kProject), "u", domain::Role{domain::role::User{}}}; }
+
+  // Runs one command as the application service would: load or create,
+  // authorize, apply, append, commit. Answers the new version.
+  Result<std::uint64_t> run(std::string_view task_id, std::uint64_t expected, std::optional<Command> command,
+                            const Principal& principal = user()) {
+    KV_TRY(WriteTransaction transaction, begin_immediate(store()));
+    std::optional<domain::task::Task> task;
+    if (command && std::holds_alternative<cmd::Create>(*command)) {
+      const auto& create = std::get<cmd::Create>(*command);
+      KV_TRY(auto built, records::requirements_from_input(create.requirements));
+      task = domain::task::Task::create(std::string(kProject), std::string(task_id), create.coordinator,
+                                        std::move(built));
+    } else {
+      KV_TRY(LoadedTask loaded, replay_task(transaction.connection(), kProject, task_id));
+      task = std::move(loaded.task);
+      if (command) {
+        KV_TRY_VOID(records::authorize_principal(principal.role, *task, *command));
+        KV_TRY_VOID(records::apply_command(*task, *command, principal));
+      }
+    }
+    KV_TRY(const std::uint64_t version, append_task_step(transaction, *task, expected, command, principal));
+    KV_TRY_VOID(commit(std::move(transaction)));
+    return version;
+  }
+  Result<std::uint64_t> create(std::string_view task_id, std::optional<domain::FineToolRules> rules = std::nullopt) {
+    return run(task_id, 0, Command{cmd::Create{std::nullopt, requirements(std::move(rules))}});
+  }
+  std::string load_error(std::string_view task_id = "t1") { return error_of(load_task(store(), task_id)); }
+
+  TempDir dir_;
+  std::optional<TaskStore> store_;
+};
+
+TEST_F(StoreTaskSteps, ACreatedTaskLoadsWithItsVersionAndProjection) {
+  ASSERT_EQ(create("t1").value(), 1u);
+  auto loaded = load_task(store(), "t1");
+  ASSERT_TRUE(ok(loaded));
+  EXPECT_EQ(loaded->version, 1u);
+  EXPECT_EQ(loaded->task.id, "t1");
+  EXPECT_EQ(c().query_one<std::string>("SELECT projection FROM tasks").value(),
+            domain::task::projection_text(loaded->task));
+  EXPECT_EQ(c().query_one<std::int64_t>("SELECT format FROM task_steps").value(), 1);
+  EXPECT_EQ(load_error("unknown"), "NotFound");
+}
+
+TEST_F(StoreTaskSteps, StepsAndVersionsMoveTogetherUnlessAnAppendCarriesNoCommand) {
+  create("t1").value();
+  EXPECT_EQ(run("t1", 1, Command{cmd::Pause{"lunch"}}).value(), 2u);
+  EXPECT_EQ(run("t1", 2, std::nullopt).value(), 3u);  // a version without a step
+  EXPECT_EQ(run("t1", 3, Command{cmd::Resume{}}).value(), 4u);
+  auto loaded = load_task(store(), "t1");
+  ASSERT_TRUE(ok(loaded));
+  EXPECT_EQ(loaded->version, 4u);
+  EXPECT_EQ(loaded->task.controls.size(), 2u);
+  EXPECT_EQ(c().query_one<std::int64_t>("SELECT steps FROM tasks").value(), 3);
+}
+
+TEST_F(StoreTaskSteps, StaleOrDuplicateAppendsWriteNothing) {
+  create("t1").value();
+  run("t1", 1, Command{cmd::Pause{"lunch"}}).value();
+  EXPECT_EQ(error_of(run("t1", 1, Command{cmd::Resume{}})), "VersionConflict");
+  EXPECT_EQ(error_of(create("t1")), "Storage");
+  EXPECT_EQ(error_of(run("t1", 9223372036854775807ULL, std::nullopt)), "InvalidInput");
+  EXPECT_EQ(c().query_one<std::int64_t>("SELECT count(*) FROM task_steps").value(), 2);
+  EXPECT_EQ(load_task(store(), "t1").value().version, 2u);
+}
+
+TEST_F(StoreTaskSteps, AnythingStoredThatNoLongerHoldsMakesTheTaskUnreadable) {
+  struct Case {
+    const char* what;
+    const char* damage;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a step of another format", "UPDATE task_steps SET format=2 WHERE seq=2", "UnsupportedSchema"},
+      {"a gap in the numbering", "UPDATE task_steps SET seq=3 WHERE seq=2", "CorruptStore"},
+      {"one step more counted than stored", "UPDATE tasks SET steps=3,version=3", "CorruptStore"},
+      {"one byte of the projection", "UPDATE tasks SET projection=replace(projection,'\"revision\":1','\"revision\":2')",
+       "CorruptStore"},
+      {"a version below the step count", "UPDATE tasks SET version=1", "CorruptStore"},
+      {"a principal of another project",
+       "UPDATE task_steps SET principal=replace(principal,'project-1','project-2') WHERE seq=2", "CorruptStore"},
+      {"a command that does not read", "UPDATE task_steps SET operation='{\"Pause\":{}}' WHERE seq=2", "CorruptStore"},
+      {"a first step that is no Create", "DELETE FROM task_steps WHERE seq=1; UPDATE task_steps SET seq=1; "
+                                         "UPDATE tasks SET steps=1", "CorruptStore"},
+      {"a step the rules now refuse",
+       "UPDATE task_steps SET principal=replace(principal,'\"User\"','\"Dispatcher\"') WHERE seq=2", "CorruptStore"},
+      {"a task without steps", "DELETE FROM task_steps", "CorruptStore"},
+  };
+  create("t1").value();
+  run("t1", 1, Command{cmd::Pause{"lunch"}}).value();
+  ASSERT_TRUE(ok(load_task(store(), "t1")));
+  for (const Case& test : cases) {
+    ASSERT_TRUE(c().execute_script("SAVEPOINT s").has_value());
+    ASSERT_TRUE(c().execute_script(test.damage).has_value()) << test.what;
+    EXPECT_EQ(error_of(replay_task(store(), "t1")), test.error) << test.what;
+    ASSERT_TRUE(c().execute_script("ROLLBACK TO s; RELEASE s").has_value());
+  }
+  // A task that no longer replays cannot be appended to.
+  c().execute("UPDATE tasks SET projection='{}'").value();
+  EXPECT_EQ(error_of(run("t1", 2, std::nullopt)), "CorruptStore");
+}
+
+TEST_F(StoreTaskSteps, EachRevisionKeepsItsFineRules) {
+  auto revise = [&](std::uint64_t expected, std::uint32_t revision, std::optional<domain::FineToolRules> rules) {
+    return run("t1", expected, Command{cmd::Revise{revision, requirements(std::move(rules)), "more"}});
+  };
+  auto rules_of = [&](std::uint32_t revision) { return read_task_fine_rules(c(), "t1", revision).value(); };
+  create("t1").value();
+  EXPECT_EQ(c().query_one<std::string>("SELECT record FROM task_fine_rules WHERE revision=1").value(),
+            R"({"mode":"all_ask"})");
+  revise(1, 1, approved("src")).value();
+  revise(2, 2, std::nullopt).value();  // carries revision 2's rules forward
+  revise(3, 3, kAllAsk).value();       // all-ask given is all-ask kept
+  run("t1", 4, Command{cmd::Pause{"p"}}).value();
+  EXPECT_EQ(rules_of(2), approved("src"));
+  EXPECT_EQ(rules_of(3), approved("src"));
+  EXPECT_EQ(rules_of(4), kAllAsk);
+  EXPECT_EQ(rules_of(9), kAllAsk);  // no row
+  EXPECT_EQ(c().query_one<std::int64_t>("SELECT count(*) FROM task_fine_rules").value(), 4);
+
+  EXPECT_EQ(error_of(revise(5, 4, approved("../outside"))), "InvalidInput");
+  EXPECT_EQ(load_task(store(), "t1").value().version, 5u);
+
+  c().execute("UPDATE task_fine_rules SET record='{\"mode\":\"task_approved\",\"edit_roots\":[\"../x\"],"
+              "\"test_commands\":[]}' WHERE revision=2")
+      .value();
+  EXPECT_EQ(error_of(read_task_fine_rules(c(), "t1", 2)), "CorruptStore");
+  c().execute("UPDATE task_fine_rules SET record='null' WHERE revision=3").value();
+  EXPECT_EQ(error_of(read_task_fine_rules(c(), "t1", 3)), "CorruptStore");
+}
+
+TEST_F(StoreTaskSteps, AFineRuleGrantIsStoredOncePerAuthorization) {
+  create("t1").value();
+  const domain::FineRuleGrant grant{"a1", 1, "i1", "/work", approved("src"), std::nullopt};
+  auto insert = [&]() -> Result<void> {
+    KV_TRY(WriteTransaction transaction, begin_immediate(store()));
+    KV_TRY_VOID(insert_fine_rule_grant(transaction, "t1", grant));
+    return commit(std::move(transaction));
+  };
+  EXPECT_EQ(read_fine_rule_grant(c(), "t1", "a1").value(), std::nullopt);
+  ASSERT_TRUE(ok(insert()));
+  EXPECT_EQ(read_fine_rule_grant(c(), "t1", "a1").value(), grant);
+  EXPECT_EQ(error_of(insert()), "Storage");
+  c().execute("UPDATE fine_rule_grants SET record='{}'").value();
+  EXPECT_EQ(error_of(read_fine_rule_grant(c(), "t1", "a1")), "CorruptStore");
+}
+
+}  // namespace
+}  // namespace korvelin::application::sqlite::testing
