@@ -2,7 +2,8 @@
 
 #include "korvelin-support/fs/file.hpp"
 #include "korvelin-support/fs/write.hpp"
-#include "korvelin-support/json/writer.hpp"
+#include "korvelin-support/json/record.hpp"
+#include "korvelin-support/json/table.hpp"
 #include "korvelin-support/utf8.hpp"
 #include "korvelin-web/fs_guard.hpp"
 
@@ -10,22 +11,24 @@ namespace korvelin::web::ready_file {
 
 namespace fs = support::fs;
 
+namespace {
+using json::table::field;
+constexpr json::Field ready_fields[] = {
+    field<&ReadyRecord::url>("url"),
+    field<&ReadyRecord::project_id>("project_id"),
+    field<&ReadyRecord::workspace>("workspace"),
+    field<&ReadyRecord::service_id>("service_id"),
+};
+constexpr json::Record ready_table{"ReadyRecord", ready_fields};
+}  // namespace
+
+const json::Record& describe(json::of<ReadyRecord>) { return ready_table; }
+
 std::optional<std::string> to_text(const ReadyRecord& record) {
   for (const auto* text : {&record.url, &record.project_id, &record.workspace, &record.service_id}) {
     if (!support::utf8::valid(*text)) return std::nullopt;
   }
-  json::TextWriter writer;
-  writer.begin_object();
-  writer.key("url");
-  writer.string(record.url);
-  writer.key("project_id");
-  writer.string(record.project_id);
-  writer.key("workspace");
-  writer.string(record.workspace);
-  writer.key("service_id");
-  writer.string(record.service_id);
-  writer.end_object();
-  return writer.take();
+  return json::to_text(record);
 }
 
 void ReadyFileGuard::drop() {

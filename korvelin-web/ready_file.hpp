@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvelin-support/json/codec.hpp"
 #include "korvelin-web/startup_error.hpp"
 
 namespace korvelin::web::ready_file {
@@ -24,6 +25,8 @@ struct ReadyRecord {
   std::string workspace;
   std::string service_id;
 };
+
+const json::Record& describe(json::of<ReadyRecord>);
 
 // The record's bytes: compact, no line feed. None when a text is not UTF-8.
 std::optional<std::string> to_text(const ReadyRecord& record);

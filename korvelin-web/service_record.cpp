@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "korvelin-support/json/value.hpp"
-#include "korvelin-support/json/writer.hpp"
+#include "korvelin-support/json/record.hpp"
+#include "korvelin-support/json/table.hpp"
 #include "korvelin-support/utf8.hpp"
 #include "korvelin-web/fs_guard.hpp"
 #include "korvelin-web/private_files.hpp"
@@ -16,33 +17,31 @@ namespace korvelin::web::service_record {
 
 namespace fs = support::fs;
 
+namespace {
+using json::table::field;
+// Written in ascending byte order of the names.
+constexpr json::Field service_fields[] = {
+    field<&ServiceRecord::executable>("executable"),
+    field<&ServiceRecord::pid>("pid"),
+    field<&ServiceRecord::project_id>("project_id"),
+    field<&ServiceRecord::ready_file>("ready_file"),
+    field<&ServiceRecord::schema_version>("schema_version"),
+    field<&ServiceRecord::service_id>("service_id"),
+    field<&ServiceRecord::started_at_ms>("started_at_ms"),
+    field<&ServiceRecord::web_dir>("web_dir"),
+    field<&ServiceRecord::workspace>("workspace"),
+};
+constexpr json::Record service_table{"ServiceRecord", service_fields};
+}  // namespace
+
+const json::Record& describe(json::of<ServiceRecord>) { return service_table; }
+
 std::optional<std::string> to_text(const ServiceRecord& record) {
   for (const auto* text : {&record.executable, &record.project_id, &record.ready_file, &record.service_id,
                            &record.web_dir, &record.workspace}) {
     if (!support::utf8::valid(*text)) return std::nullopt;
   }
-  json::TextWriter writer;
-  writer.begin_object();
-  writer.key("executable");
-  writer.string(record.executable);
-  writer.key("pid");
-  writer.i64(record.pid);
-  writer.key("project_id");
-  writer.string(record.project_id);
-  writer.key("ready_file");
-  writer.string(record.ready_file);
-  writer.key("schema_version");
-  writer.u64(record.schema_version);
-  writer.key("service_id");
-  writer.string(record.service_id);
-  writer.key("started_at_ms");
-  writer.u64(record.started_at_ms);
-  writer.key("web_dir");
-  writer.string(record.web_dir);
-  writer.key("workspace");
-  writer.string(record.workspace);
-  writer.end_object();
-  return writer.take();
+  return json::to_text(record);
 }
 
 namespace {

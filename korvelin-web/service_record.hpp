@@ -11,6 +11,7 @@
 #include <string>
 
 #include "korvelin-support/clock.hpp"
+#include "korvelin-support/json/codec.hpp"
 #include "korvelin-web/startup_error.hpp"
 
 namespace korvelin::web::service_record {
@@ -29,6 +30,8 @@ struct ServiceRecord {
   std::string web_dir;  // empty for an API-only service
   std::string workspace;
 };
+
+const json::Record& describe(json::of<ServiceRecord>);
 
 // The record's bytes, members in ascending byte order of their names. None
 // when a path is not UTF-8.

@@ -3,7 +3,8 @@
 #include <array>
 
 #include "korvelin-support/fs/path.hpp"
-#include "korvelin-support/json/writer.hpp"
+#include "korvelin-support/json/record.hpp"
+#include "korvelin-support/json/table.hpp"
 #include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/identity.hpp"
 
@@ -25,42 +26,26 @@ Result<bool> present(const Path& path) {
   return entry->type != fs::EntryType::Missing;
 }
 
+// The conversation marker: the binding of a conversation directory.
 struct ConversationBinding {
+  std::uint32_t format = 1;
   std::string project;
   std::string conversation;
-  Path workspace;
-  Path private_directory;  // the conversation directory itself
-
-  Result<std::string> to_json() const {
-    if (!support::utf8::valid(project) || !support::utf8::valid(conversation) ||
-        !support::utf8::valid(workspace.native()) || !support::utf8::valid(private_directory.native())) {
-      return std::unexpected(WorkspaceError::NeedsReconciliation);
-    }
-    json::TextWriter writer;
-    writer.begin_object();
-    writer.key("format");
-    writer.u64(1);
-    writer.key("project");
-    writer.string(project);
-    writer.key("conversation");
-    writer.string(conversation);
-    writer.key("workspace");
-    writer.string(workspace.native());
-    writer.key("private_directory");
-    writer.string(private_directory.native());
-    writer.end_object();
-    return writer.take();
-  }
+  std::string workspace;
+  std::string private_directory;  // the conversation directory itself
 };
 
-Result<ConversationBinding> parse_conversation_binding(std::string_view bytes) {
-  static constexpr std::array<std::string_view, 4> kMembers{"project", "conversation", "workspace",
-                                                            "private_directory"};
-  auto fields = parse_owner_record(bytes, kMembers);
-  if (!fields) return std::unexpected(fields.error());
-  return ConversationBinding{std::move(fields->texts[0]), std::move(fields->texts[1]), Path(fields->texts[2]),
-                             Path(fields->texts[3])};
-}
+using json::table::field;
+constexpr json::Field conversation_fields[] = {
+    field<&ConversationBinding::format>("format"),
+    field<&ConversationBinding::project>("project"),
+    field<&ConversationBinding::conversation>("conversation"),
+    field<&ConversationBinding::workspace>("workspace"),
+    field<&ConversationBinding::private_directory>("private_directory"),
+};
+constexpr json::Record conversation_table{"ConversationBinding", conversation_fields, json::Unknown::refuse};
+
+const json::Record& describe(json::of<ConversationBinding>) { return conversation_table; }
 
 }  // namespace
 
@@ -186,24 +171,25 @@ Result<std::unique_ptr<ConversationLock>> acquire_conversation_lock(std::shared_
   }
   if (auto store = check_task_store_files(*d); !store) return std::unexpected(store.error());
 
-  const ConversationBinding expected{owner->project, std::string(conversation), owner->workspace, *d};
+  const ConversationBinding expected{1, owner->project, std::string(conversation), owner->workspace.native(),
+                                     d->native()};
   const Path marker = *d / ".korvelin-conversation.json";
   bool marker_present = false;
   auto bytes = read_record_bytes(marker, marker_present);
   if (!bytes) return std::unexpected(bytes.error());
   if (!marker_present) {
-    auto text = expected.to_json();
-    if (!text) return std::unexpected(text.error());
-    if (auto written = write_new_file(marker, *text); !written) return std::unexpected(written.error());
-  } else {
-    auto stored = parse_conversation_binding(*bytes);
-    if (!stored) {
-      if (stored.error() == WorkspaceError::UnsupportedFormat) return std::unexpected(WorkspaceError::OwnerMismatch);
-      return std::unexpected(WorkspaceError::NeedsReconciliation);
+    for (const auto* text : {&expected.project, &expected.workspace, &expected.private_directory}) {
+      if (!support::utf8::valid(*text)) return std::unexpected(WorkspaceError::NeedsReconciliation);
     }
-    if (stored->project != expected.project || stored->conversation != expected.conversation ||
-        !fs::same_path(stored->workspace.native(), expected.workspace.native()) ||
-        !fs::same_path(stored->private_directory.native(), expected.private_directory.native())) {
+    if (auto written = write_new_file(marker, json::to_text(expected)); !written) {
+      return std::unexpected(written.error());
+    }
+  } else {
+    auto stored = json::from_text<ConversationBinding>(*bytes);
+    if (!stored) return std::unexpected(WorkspaceError::NeedsReconciliation);
+    if (stored->format != 1 || stored->project != expected.project || stored->conversation != expected.conversation ||
+        !fs::same_path(stored->workspace, expected.workspace) ||
+        !fs::same_path(stored->private_directory, expected.private_directory)) {
       return std::unexpected(WorkspaceError::OwnerMismatch);
     }
   }

@@ -14,8 +14,8 @@
 #include "korvelin-support/fs/path.hpp"
 #include "korvelin-support/fs/private.hpp"
 #include "korvelin-support/fs/write.hpp"
-#include "korvelin-support/json/reader.hpp"
-#include "korvelin-support/json/writer.hpp"
+#include "korvelin-support/json/record.hpp"
+#include "korvelin-support/json/table.hpp"
 #include "korvelin-support/sha256.hpp"
 #include "korvelin-support/utf8.hpp"
 
@@ -39,6 +39,15 @@ constexpr std::array<std::string_view, 14> kMessages{
     "workspace rebind originals or manifest require reconciliation",
 };
 
+using json::table::field;
+constexpr json::Field binding_fields[] = {
+    field<&BindingRecord::format>("format"),
+    field<&BindingRecord::project>("project"),
+    field<&BindingRecord::workspace>("workspace"),
+    field<&BindingRecord::private_directory>("private_directory"),
+};
+constexpr json::Record binding_table{"Binding", binding_fields, json::Unknown::refuse};
+
 // Locks roots whose mode this process has already restricted.
 std::mutex protected_roots_mutex;
 std::set<std::string> protected_roots;
@@ -60,6 +69,8 @@ WorkspaceError plain_file_error(const fs::FsError& error) {
 }
 
 }  // namespace
+
+const json::Record& describe(json::of<BindingRecord>) { return binding_table; }
 
 WorkspaceError WorkspaceError::from_io(const fs::FsError& error) {
   switch (error.kind) {
@@ -84,18 +95,7 @@ Result<std::string> Binding::to_json() const {
       !support::utf8::valid(private_directory.native())) {
     return std::unexpected(WorkspaceError::NeedsReconciliation);
   }
-  json::TextWriter writer;
-  writer.begin_object();
-  writer.key("format");
-  writer.u64(format);
-  writer.key("project");
-  writer.string(project);
-  writer.key("workspace");
-  writer.string(workspace.native());
-  writer.key("private_directory");
-  writer.string(private_directory.native());
-  writer.end_object();
-  return writer.take();
+  return json::to_text(BindingRecord{format, project, workspace.native(), private_directory.native()});
 }
 
 Path locks_root(const platform::EnvLookup& env) {
@@ -255,69 +255,13 @@ Result<void> check_task_store_files(const Path& directory) {
   return {};
 }
 
-Result<OwnerRecordFields> parse_owner_record(std::string_view bytes, std::span<const std::string_view> text_members) {
-  if (bytes.size() > kRecordLimit) return std::unexpected(WorkspaceError::NeedsReconciliation);
-  OwnerRecordFields fields;
-  fields.texts.resize(text_members.size());
-  std::uint64_t format = 0;
-  try {
-    json::detail::TextReader reader(bytes);
-    const auto read_format = [&] {
-      const auto number = reader.parse_number();
-      if (number.kind != json::detail::Number::Kind::Unsigned || number.u > UINT32_MAX) {
-        reader.fail(json::Fault::Syntax, "invalid format");
-      }
-      format = number.u;
-    };
-    if (reader.peek() == json::detail::Peek::Array) {
-      // The positional form: the members in their declared order.
-      reader.begin_array();
-      if (!reader.next_element(true)) reader.fail(json::Fault::Syntax, "invalid length");
-      read_format();
-      for (auto& text : fields.texts) {
-        if (!reader.next_element(false)) reader.fail(json::Fault::Syntax, "invalid length");
-        text = reader.parse_string();
-      }
-      reader.end_array();
-    } else {
-      reader.begin_object();
-      std::vector<bool> seen(text_members.size() + 1, false);
-      for (bool first = true; reader.next_key(first); first = false) {
-        const std::string key = reader.parse_key();
-        std::size_t index = 0;
-        if (key != "format") {
-          index = 1;
-          while (index <= text_members.size() && text_members[index - 1] != key) ++index;
-          if (index > text_members.size()) reader.fail(json::Fault::Syntax, "unknown field");
-        }
-        if (seen[index]) reader.fail(json::Fault::Syntax, "duplicate field");
-        seen[index] = true;
-        if (index == 0) {
-          read_format();
-        } else {
-          fields.texts[index - 1] = reader.parse_string();
-        }
-      }
-      reader.end_object();
-      for (const bool present : seen) {
-        if (!present) reader.fail(json::Fault::Syntax, "missing field");
-      }
-    }
-    reader.finish();
-  } catch (const json::detail::ReadFault&) {
-    return std::unexpected(WorkspaceError::NeedsReconciliation);
-  }
-  if (format != 1) return std::unexpected(WorkspaceError::UnsupportedFormat);
-  fields.format = 1;
-  return fields;
-}
-
 Result<Binding> parse_binding(std::string_view bytes) {
-  static constexpr std::array<std::string_view, 3> kMembers{"project", "workspace", "private_directory"};
-  auto fields = parse_owner_record(bytes, kMembers);
-  if (!fields) return std::unexpected(fields.error());
-  return Binding{fields->format, std::move(fields->texts[0]), Path(std::move(fields->texts[1])),
-                 Path(std::move(fields->texts[2]))};
+  if (bytes.size() > kRecordLimit) return std::unexpected(WorkspaceError::NeedsReconciliation);
+  auto record = json::from_text<BindingRecord>(bytes);
+  if (!record) return std::unexpected(WorkspaceError::NeedsReconciliation);
+  if (record->format != 1) return std::unexpected(WorkspaceError::UnsupportedFormat);
+  return Binding{1, std::move(record->project), Path(std::move(record->workspace)),
+                 Path(std::move(record->private_directory))};
 }
 
 Result<std::string> read_record_bytes(const Path& path, bool& present) {

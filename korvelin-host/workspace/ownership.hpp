@@ -17,6 +17,7 @@
 #include "korvelin-support/fs/error.hpp"
 #include "korvelin-support/fs/file.hpp"
 #include "korvelin-support/fs/lock.hpp"
+#include "korvelin-support/json/codec.hpp"
 #include "korvelin-support/platform/locations.hpp"
 
 namespace korvelin::host::workspace {
@@ -85,6 +86,16 @@ struct Binding {
   Result<std::string> to_json() const;
 };
 
+// The stored form of a Binding: paths as their text. Read as an object with
+// exactly these members, or as an array in this order.
+struct BindingRecord {
+  std::uint32_t format = 1;
+  std::string project;
+  std::string workspace;
+  std::string private_directory;
+};
+const json::Record& describe(json::of<BindingRecord>);
+
 inline constexpr std::size_t kRecordLimit = 65'536;
 
 // The locks root: $KORVELIN_WORKSPACE_LOCKS_DIR when absolute, else the
@@ -115,13 +126,6 @@ Result<void> remove_plain_file(const Path& path);
 // lab.sqlite and its side files, when present, are plain single-link files.
 Result<void> check_task_store_files(const Path& directory);
 
-// The owner records' shared form: "format" (1) and text members, as an
-// object with exactly these members or as an array in this order.
-struct OwnerRecordFields {
-  std::uint32_t format = 1;
-  std::vector<std::string> texts;
-};
-Result<OwnerRecordFields> parse_owner_record(std::string_view bytes, std::span<const std::string_view> text_members);
 // The bytes of a plain record file of at most kRecordLimit bytes; `present`
 // tells whether there was one.
 Result<std::string> read_record_bytes(const Path& path, bool& present);
