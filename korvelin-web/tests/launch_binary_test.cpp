@@ -264,6 +264,20 @@ TEST_F(Binary, SidecarLaunchServesAndStopsWhenStdinCloses) {
   EXPECT_FALSE(stdfs::exists(ready));
 }
 
+TEST_F(Binary, StandardInputAlreadyAtItsEndStopsRightAfterTheStart) {
+  const auto ready = private_ / "ready.json";
+  Program program(sidecar({"--port", "0", "--ready-file", ready.string(), "--parent-stdin"}), KORVELIN_WEB_BINARY,
+                  root_, env_);
+  program.close_stdin();
+  EXPECT_EQ(program.wait(), 0) << program.err();
+  EXPECT_TRUE(program.out().starts_with("Korvelin listening on 127.0.0.1:")) << program.out();
+  EXPECT_EQ(program.err(), "");
+  EXPECT_FALSE(stdfs::exists(ready));
+  // The stop is journaled and recorded.
+  EXPECT_NE(read_file(private_ / "web-lifecycle.jsonl").find("\"event\":\"listener_closed\""), std::string::npos);
+  EXPECT_TRUE(stdfs::exists(private_ / "web-last-shutdown.json"));
+}
+
 TEST_F(Binary, WithoutReadyFileTheLaunchLinkIsPrintedAndSigtermStops) {
   Program program(sidecar({"--port", "0"}), KORVELIN_WEB_BINARY, root_, env_);
   ASSERT_TRUE(program.wait_for_output([](const std::string& out) { return out.find('\n') != std::string::npos; }))
