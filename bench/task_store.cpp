@@ -45,8 +45,8 @@ domain::Command create_command() {
 }
 
 // One task command per transaction: the idempotency lookup, the step with
-// its projection and Fine rules, the command row, one queued message, the
-// audit row and the result, then COMMIT.
+// its projection and Fine rules, the command row, one queued message (a
+// copy of the command inside), the audit row and the result, then COMMIT.
 void BM_TaskCommandsAppendedAndCommitted(benchmark::State& state) {
   TempDirectory dir;
   auto opened = store::open(dir.path() + "/lab.sqlite", "project-1");
@@ -70,8 +70,12 @@ void BM_TaskCommandsAppendedAndCommitted(benchmark::State& state) {
       done = store::append_task_step(*transaction, task, 0, request.command, kUser).has_value() &&
              store::insert_command(*transaction, request, kUser).has_value();
     }
-    auto message = done ? store::insert_outbox_message(*transaction, request.command_id, id,
-                                                       R"({"kind":"Stop","run":"r1"})")
+    const korvelin::application::OutboundMessage stop{
+        "project-1", id, "r1", 1, "i1",
+        korvelin::application::OutboundRecipient{korvelin::application::outbound_recipient::Instance{"i1"}},
+        korvelin::application::OutboundRecipient{korvelin::application::outbound_recipient::User{}},
+        korvelin::application::OutboundKind::Stop, std::nullopt, request.command};
+    auto message = done ? store::insert_outbox_message(*transaction, request.command_id, id, stop)
                         : std::unexpected(korvelin::vocab::ApplicationError::Storage);
     done = done && message.has_value() &&
            store::record_command_result(*transaction, request, kUser,

@@ -43,11 +43,11 @@ Result<OutboxRetireReason> parse_retire_reason(std::string_view text) {
 }
 
 Result<std::int64_t> insert_outbox_message(WriteTransaction& transaction, std::string_view command_id,
-                                           std::string_view task_id, std::string_view message) {
+                                           std::string_view task_id, const OutboundMessage& message) {
   db::Connection& connection = transaction.connection();
   KV_TRY_VOID(mapped(connection.execute(
       "INSERT INTO outbox(command_id,task_id,message,state) VALUES(?1,?2,?3,'queued')", command_id, task_id,
-      message)));
+      json::to_text(message))));
   return connection.last_insert_rowid();
 }
 
@@ -55,9 +55,11 @@ Result<OutboxEntry> read_outbox_message(db::Connection& connection, std::int64_t
   KV_TRY(auto row, mapped(connection.query_optional<std::string, std::string, std::int64_t>(
                        "SELECT message,state,attempt FROM outbox WHERE id=?1", id)));
   if (!row) return std::unexpected(ApplicationError::NotFound);
-  auto& [message, state_text, attempt] = *row;
+  const auto& [message_text, state_text, attempt] = *row;
+  auto message = json::from_text<OutboundMessage>(message_text);
+  if (!message) return std::unexpected(ApplicationError::CorruptStore);
   KV_TRY(const OutboxState state, parse_outbox_state(state_text));
-  return OutboxEntry{std::move(message), id, attempt, state};
+  return OutboxEntry{std::move(*message), id, attempt, state};
 }
 
 Result<DeliveryClaim> claim_outbox_message(WriteTransaction& transaction, const OutboxEntry& entry,
@@ -95,23 +97,30 @@ Result<OutboxEntry> verify_claim(db::Connection& connection, const DeliveryClaim
 }
 
 Result<void> set_delivery_state(WriteTransaction& transaction, const DeliveryClaim& claim, OutboxState state,
-                                std::string_view attempt_state, std::optional<std::string_view> receipt) {
+                                std::string_view attempt_state, const std::optional<WriteReceipt>& receipt) {
   db::Connection& connection = transaction.connection();
+  const std::optional<std::string> receipt_text =
+      receipt ? std::optional<std::string>(json::to_text(*receipt)) : std::nullopt;
   KV_TRY(const std::uint64_t messages,
          mapped(connection.execute("UPDATE outbox SET state=?1 WHERE id=?2 AND attempt=?3", outbox_state_text(state),
                                    claim.message_id, claim.number)));
   KV_TRY(const std::uint64_t attempts,
          mapped(connection.execute("UPDATE delivery_attempts SET state=?1,receipt=COALESCE(?2,receipt) "
                                    "WHERE message_id=?3 AND number=?4 AND token=?5",
-                                   attempt_state, receipt, claim.message_id, claim.number, claim.token)));
+                                   attempt_state, receipt_text, claim.message_id, claim.number, claim.token)));
   if (messages != 1 || attempts != 1) return std::unexpected(ApplicationError::StaleClaim);
   return {};
 }
 
-Result<std::optional<std::string>> read_delivery_receipt(db::Connection& connection, const DeliveryClaim& claim) {
-  return mapped(connection.query_one<std::optional<std::string>>(
-      "SELECT receipt FROM delivery_attempts WHERE message_id=?1 AND number=?2 AND token=?3", claim.message_id,
-      claim.number, claim.token));
+Result<std::optional<WriteReceipt>> read_delivery_receipt(db::Connection& connection, const DeliveryClaim& claim) {
+  KV_TRY(const std::optional<std::string> text,
+         mapped(connection.query_one<std::optional<std::string>>(
+             "SELECT receipt FROM delivery_attempts WHERE message_id=?1 AND number=?2 AND token=?3", claim.message_id,
+             claim.number, claim.token)));
+  if (!text) return std::optional<WriteReceipt>{};
+  auto receipt = json::from_text<WriteReceipt>(*text);
+  if (!receipt) return std::unexpected(ApplicationError::CorruptStore);
+  return std::optional<WriteReceipt>{std::move(*receipt)};
 }
 
 Result<std::vector<ExpiredLease>> expired_leases(db::Connection& connection, std::int64_t now) {

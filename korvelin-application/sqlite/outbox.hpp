@@ -4,9 +4,6 @@
 // state changes guarded by attempt and token, retirement, expired leases,
 // pages, and the probes of a run's delivery state. The store reads no clock:
 // every time is passed in, in milliseconds since 1970.
-//
-// Messages and receipts travel here as their stored JSON texts; their record
-// forms belong to the application records, which write and read them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvelin-application/outbox.hpp"
 #include "korvelin-application/sqlite/pages.hpp"
 #include "korvelin-application/sqlite/store.hpp"
 
@@ -29,7 +27,7 @@ std::string_view retire_reason_text(OutboxRetireReason reason);
 Result<OutboxRetireReason> parse_retire_reason(std::string_view text);
 
 struct OutboxEntry {
-  std::string message;  // the stored message text
+  OutboundMessage message;
   std::int64_t id = 0;
   std::int64_t attempt = 0;
   OutboxState state = OutboxState::queued;
@@ -65,8 +63,9 @@ struct DeliveredRunMessage {
 
 // A new queued message; answers its id.
 Result<std::int64_t> insert_outbox_message(WriteTransaction& transaction, std::string_view command_id,
-                                           std::string_view task_id, std::string_view message);
-// NotFound for an unknown id; a state outside the vocabulary is CorruptStore.
+                                           std::string_view task_id, const OutboundMessage& message);
+// NotFound for an unknown id; a message that does not decode or a state
+// outside the vocabulary is CorruptStore.
 Result<OutboxEntry> read_outbox_message(db::Connection& connection, std::int64_t id);
 
 // Claims `entry` (read in the same transaction) with a token no attempt has
@@ -81,8 +80,10 @@ Result<OutboxEntry> verify_claim(db::Connection& connection, const DeliveryClaim
 // Moves the message and its current attempt; a stored receipt stays when
 // none is given. StaleClaim unless exactly one row of each changed.
 Result<void> set_delivery_state(WriteTransaction& transaction, const DeliveryClaim& claim, OutboxState state,
-                                std::string_view attempt_state, std::optional<std::string_view> receipt);
-Result<std::optional<std::string>> read_delivery_receipt(db::Connection& connection, const DeliveryClaim& claim);
+                                std::string_view attempt_state, const std::optional<WriteReceipt>& receipt);
+// The receipt stored on the claim's attempt, none before one was recorded;
+// one that does not decode is CorruptStore.
+Result<std::optional<WriteReceipt>> read_delivery_receipt(db::Connection& connection, const DeliveryClaim& claim);
 
 // Current attempts whose lease ended at or before `now` while claimed or
 // being written; no order.

@@ -10,8 +10,17 @@
 namespace korvelin::application::sqlite::testing {
 namespace {
 
-std::string message(std::string_view kind, std::string_view run = "r1") {
-  return std::string(R"({"kind":")") + std::string(kind) + R"(","run":")" + std::string(run) + R"("})";
+OutboundMessage message(std::string_view kind, std::string_view run = "r1", std::string_view task = "t1") {
+  return OutboundMessage{std::string(kProject),
+                         std::string(task),
+                         std::string(run),
+                         1,
+                         "i1",
+                         OutboundRecipient{outbound_recipient::Instance{"i0"}},
+                         OutboundRecipient{outbound_recipient::User{}},
+                         json::from_word<OutboundKind>(kind).value(),
+                         std::nullopt,
+                         domain::Command{domain::command::Resume{}}};
 }
 
 class StoreOutbox : public ::testing::Test {
@@ -38,7 +47,7 @@ class StoreOutbox : public ::testing::Test {
   }
   std::int64_t insert(std::string_view kind, std::string_view run = "r1", std::string_view task = "t1") {
     return write([&](WriteTransaction& t) {
-             return insert_outbox_message(t, task == "t1" ? "c1" : "c2", task, message(kind, run));
+             return insert_outbox_message(t, task == "t1" ? "c1" : "c2", task, message(kind, run, task));
            })
         .value();
   }
@@ -49,7 +58,7 @@ class StoreOutbox : public ::testing::Test {
     });
   }
   Result<void> move(const DeliveryClaim& claim, OutboxState state, std::string_view attempt_state,
-                    std::optional<std::string_view> receipt = std::nullopt) {
+                    const std::optional<WriteReceipt>& receipt = std::nullopt) {
     return write([&](WriteTransaction& t) { return set_delivery_state(t, claim, state, attempt_state, receipt); });
   }
   OutboxState state_of(std::int64_t id) { return read_outbox_message(c(), id).value().state; }
@@ -73,12 +82,21 @@ TEST_F(StoreOutbox, AMessageIsClaimedWrittenAndConfirmedUnderItsClaim) {
   EXPECT_EQ(verify_claim(c(), *claimed).value().state, OutboxState::claimed);
 
   ASSERT_TRUE(ok(move(*claimed, OutboxState::writing, "writing")));
-  ASSERT_TRUE(ok(move(*claimed, OutboxState::written, "written", R"({"Written":{"bytes":12}})")));
+  const WriteReceipt written{write_receipt::Written{12}};
+  ASSERT_TRUE(ok(move(*claimed, OutboxState::written, "written", written)));
   // A later move without a receipt keeps the stored one.
   ASSERT_TRUE(ok(move(*claimed, OutboxState::confirmed, "confirmed")));
-  EXPECT_EQ(read_delivery_receipt(c(), *claimed).value(), R"({"Written":{"bytes":12}})");
+  EXPECT_EQ(read_delivery_receipt(c(), *claimed).value(), written);
+  EXPECT_EQ(c().query_one<std::string>("SELECT receipt FROM delivery_attempts").value(), R"({"Written":{"bytes":12}})");
   EXPECT_EQ(state_of(id), OutboxState::confirmed);
   EXPECT_EQ(attempt_states(id), std::vector<std::string>{"confirmed"});
+
+  // What no longer reads back is damage, not a missing value.
+  c().execute("UPDATE delivery_attempts SET receipt='\"Written\"'").value();
+  EXPECT_EQ(error_of(read_delivery_receipt(c(), *claimed)), "CorruptStore");
+  c().execute("UPDATE outbox SET message='{\"kind\":\"Execute\"}'").value();
+  EXPECT_EQ(error_of(read_outbox_message(c(), id)), "CorruptStore");
+  EXPECT_EQ(c().query_one<std::string>("SELECT kind FROM outbox").value(), "Execute");
 }
 
 TEST_F(StoreOutbox, AClaimThatIsNoLongerCurrentIsStale) {
