@@ -18,7 +18,9 @@ constexpr const char* kReqText = R"({"goal":"g","work_scope":"s","deliverables":
 
 TEST(RequirementsForm, RoundTripsAndReadsLeniently) {
   jt::expect_round_trip(kReq, kReqText);
-  jt::expect_round_trip(Requirements{"g", "s", {}, {}, d::FineToolRules{d::fine_tool_rules::AllAsk{}}},
+  Requirements with_rules{"g", "s", {}, {}, std::nullopt};
+  with_rules.fine_rules.emplace(d::fine_tool_rules::AllAsk{});
+  jt::expect_round_trip(with_rules,
                         R"({"goal":"g","work_scope":"s","deliverables":[],"acceptance_criteria":[],)"
                         R"("fine_rules":{"mode":"all_ask"}})");
   jt::expect_reads<Requirements>({
