@@ -3,6 +3,8 @@
 #include <optional>
 #include <tuple>
 
+#include "korvelin-application/sqlite/task_steps.hpp"
+
 namespace korvelin::application::sqlite {
 
 Result<void> record_feedback_route(WriteTransaction& transaction, const DeliveryClaim& claim,
@@ -60,6 +62,20 @@ Result<bool> reject_feedback_route(WriteTransaction& transaction, std::int64_t m
   KV_TRY_VOID(mapped(connection.execute(
       "UPDATE delivery_attempts SET state='native_rejected' WHERE message_id=?1 AND number=?2", message_id, attempt)));
   return true;
+}
+
+Result<bool> may_serve_recipient(WriteTransaction& transaction, std::string_view task_id,
+                                 const OutboundRecipient& recipient, std::string_view session_instance) {
+  const auto* instance = std::get_if<outbound_recipient::Instance>(&recipient);
+  if (instance == nullptr) return false;
+  if (instance->id == session_instance) return true;
+  KV_TRY(const LoadedTask loaded, replay_task(transaction.connection(), transaction.project_id(), task_id));
+  const domain::task::Task& task = loaded.task;
+  if (task.coordinator_id != session_instance) return false;
+  for (const domain::task::CoordinatorChange& change : task.coordinator_history) {
+    if (change.previous == instance->id) return true;
+  }
+  return false;
 }
 
 }  // namespace korvelin::application::sqlite

@@ -34,4 +34,11 @@ Result<void> acknowledge_feedback_route(WriteTransaction& transaction, const Del
 Result<bool> reject_feedback_route(WriteTransaction& transaction, std::int64_t message_id,
                                    const FeedbackRoute& route, std::string_view rejection_code);
 
+// Whether a session of `session_instance` may carry a feedback message for
+// `recipient`: never for the user, always for the recipient itself, and for
+// the task's current coordinator when it replaced the recipient somewhere in
+// the task's coordinator history. Errors are the task replay's.
+Result<bool> may_serve_recipient(WriteTransaction& transaction, std::string_view task_id,
+                                 const OutboundRecipient& recipient, std::string_view session_instance);
+
 }  // namespace korvelin::application::sqlite

@@ -3,11 +3,15 @@
 // items in ascending key order and the key to pass as the next cursor, none
 // when no row followed the page. A page query fetches `limit` + 1 keys to
 // learn whether another page exists, never counting.
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "korvelin-application/sqlite/store.hpp"
+#include "korvelin-application/sqlite/task_steps.hpp"
 
 namespace korvelin::application::sqlite {
 
@@ -44,5 +48,15 @@ auto load_page(const std::vector<Key>& keys, std::size_t limit, Load load)
   if (keys.size() > limit && !page.items.empty()) page.next_cursor = keys[page.items.size() - 1];
   return page;
 }
+
+// Loaded tasks after `cursor` (a task id, compared as bytes) in id order,
+// one snapshot per page; a task that fails its replay fails the page.
+Result<KeysetPage<LoadedTask, std::string>> page_task_ids(TaskStore& store, std::optional<std::string_view> cursor,
+                                                          std::uint16_t limit);
+// Every task with a Dispatch step for one of `run_ids`, loaded, once each,
+// in id order (a withdrawn run still finds its task).
+Result<std::vector<LoadedTask>> tasks_by_dispatched_runs(TaskStore& store, const std::vector<std::string>& run_ids);
+// Every task id in order, as the caller's transaction sees them.
+Result<std::vector<std::string>> all_task_ids(WriteTransaction& transaction);
 
 }  // namespace korvelin::application::sqlite

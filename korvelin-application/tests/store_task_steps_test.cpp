@@ -2,7 +2,9 @@
 // replay, and refused as damage when anything stored no longer holds; the
 // Fine rules of each revision kept beside them.
 #include "korvelin-application/command_application.hpp"
+#include "korvelin-application/sqlite/feedback.hpp"
 #include "korvelin-application/sqlite/fine_rules.hpp"
+#include "korvelin-application/sqlite/pages.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
 #include "korvelin-application/tests/store_fixture.hpp"
 #include "korvelin-domain/task_projection.hpp"
@@ -174,6 +176,73 @@ TEST_F(StoreTaskSteps, AFineRuleGrantIsStoredOncePerAuthorization) {
   EXPECT_EQ(error_of(insert()), "Storage");
   c().execute("UPDATE fine_rule_grants SET record='{}'").value();
   EXPECT_EQ(error_of(read_fine_rule_grant(c(), "t1", "a1")), "CorruptStore");
+}
+
+std::vector<std::string> ids_of(const std::vector<LoadedTask>& tasks) {
+  std::vector<std::string> ids;
+  for (const LoadedTask& loaded : tasks) ids.push_back(loaded.task.id);
+  return ids;
+}
+
+TEST_F(StoreTaskSteps, TasksArePagedByIdAsBytes) {
+  for (const char* id : {"a", "b", "c"}) create(id).value();
+  auto first = page_task_ids(store(), std::nullopt, 2).value();
+  EXPECT_EQ(ids_of(first.items), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(first.next_cursor, "b");
+  auto second = page_task_ids(store(), first.next_cursor, 2).value();
+  EXPECT_EQ(ids_of(second.items), std::vector<std::string>{"c"});
+  EXPECT_EQ(second.next_cursor, std::nullopt);
+  EXPECT_EQ(page_task_ids(store(), std::nullopt, 3).value().next_cursor, std::nullopt);
+  EXPECT_TRUE(page_task_ids(store(), std::nullopt, 0).value().items.empty());
+  EXPECT_EQ(ids_of(page_task_ids(store(), "b0", 5).value().items), std::vector<std::string>{"c"});
+
+  create("x9").value();
+  create("x10").value();
+  EXPECT_EQ(ids_of(page_task_ids(store(), "c", 5).value().items), (std::vector<std::string>{"x10", "x9"}));
+
+  c().execute("UPDATE tasks SET projection='{}' WHERE id='b'").value();
+  EXPECT_EQ(error_of(page_task_ids(store(), std::nullopt, 2)), "CorruptStore");
+  EXPECT_TRUE(ok(page_task_ids(store(), "b", 2)));
+  auto transaction = begin_immediate(store());
+  ASSERT_TRUE(ok(transaction));
+  EXPECT_EQ(all_task_ids(*transaction).value(), (std::vector<std::string>{"a", "b", "c", "x10", "x9"}));
+}
+
+TEST_F(StoreTaskSteps, TasksAreFoundByTheirDispatchedRuns) {
+  create("t1").value();
+  create("t2").value();
+  run("t1", 1, Command{cmd::Authorize{"a1", 1, "i1", domain::execution_target::NewRun{}}}).value();
+  run("t1", 2, Command{cmd::Dispatch{"r1", "a1", std::nullopt}}).value();
+  EXPECT_EQ(ids_of(tasks_by_dispatched_runs(store(), {"r1", "r-none"}).value()), std::vector<std::string>{"t1"});
+  EXPECT_TRUE(tasks_by_dispatched_runs(store(), {}).value().empty());
+  EXPECT_TRUE(tasks_by_dispatched_runs(store(), {"a1"}).value().empty());
+}
+
+TEST_F(StoreTaskSteps, ACoordinatorMayServeFeedbackForThoseItReplaced) {
+  run("t1", 0, Command{cmd::Create{"A", requirements()}}).value();
+  auto serves = [&](const OutboundRecipient& recipient, std::string_view session) {
+    auto transaction = begin_immediate(store());
+    if (!transaction) return Result<bool>(std::unexpected(transaction.error()));
+    return may_serve_recipient(*transaction, "t1", recipient, session);
+  };
+  const OutboundRecipient a{outbound_recipient::Instance{"A"}};
+  const OutboundRecipient b{outbound_recipient::Instance{"B"}};
+  const OutboundRecipient c{outbound_recipient::Instance{"C"}};
+  EXPECT_FALSE(serves(OutboundRecipient{outbound_recipient::User{}}, "A").value());
+  EXPECT_FALSE(serves(b, "A").value());
+  run("t1", 1, Command{cmd::Handoff{"h1", "B", "shift change"}}).value();
+  EXPECT_TRUE(serves(a, "B").value());
+  EXPECT_FALSE(serves(b, "A").value());
+  run("t1", 2, Command{cmd::Handoff{"h2", "C", "again"}}).value();
+  EXPECT_TRUE(serves(a, "C").value());
+  EXPECT_TRUE(serves(b, "C").value());
+  EXPECT_FALSE(serves(a, "B").value());
+  EXPECT_FALSE(serves(c, "B").value());
+  // The recipient's own session is served without reading any task.
+  auto transaction = begin_immediate(store());
+  ASSERT_TRUE(ok(transaction));
+  EXPECT_TRUE(may_serve_recipient(*transaction, "no such task", a, "A").value());
+  EXPECT_EQ(error_of(may_serve_recipient(*transaction, "no such task", a, "B")), "NotFound");
 }
 
 }  // namespace
