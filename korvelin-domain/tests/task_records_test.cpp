@@ -1,5 +1,6 @@
 #include "korvelin-domain/principal.hpp"
 #include "korvelin-domain/task_records.hpp"
+#include "korvelin-support/json/table.hpp"
 #include "korvelin-support/json/testing.hpp"
 
 #include <gtest/gtest.h>
@@ -292,6 +293,56 @@ TEST(CommandForm, LenientShapesAndRefusals) {
           {R"({"RecordFact":["r",1,"i","Started","x"]})", "trailing characters"},
       },
       jt::text_only);
+}
+
+// A record tagged by a member, as a source intent is: its command is read
+// from content set aside before the tag is known.
+struct PlanOp {
+  bool operator==(const PlanOp&) const = default;
+};
+struct RevisionOp {
+  Command request;
+  bool operator==(const RevisionOp&) const = default;
+};
+struct SourceOp : std::variant<PlanOp, RevisionOp> {
+  using variant::variant;
+};
+constexpr korvelin::json::Field revision_op_fields[] = {korvelin::json::table::field<&RevisionOp::request>("request")};
+constexpr korvelin::json::Record revision_op_form{"Revision", revision_op_fields, korvelin::json::Unknown::skip,
+                                                  "SourceOp"};
+constexpr korvelin::json::Alt source_op_alts[] = {
+    korvelin::json::table::unit<SourceOp, PlanOp>("Plan"),
+    korvelin::json::table::record<SourceOp, RevisionOp>("Revision", revision_op_form),
+};
+constexpr korvelin::json::Variant source_op_table{"SourceOp", korvelin::json::table::internal("kind"), source_op_alts};
+const korvelin::json::Variant& describe(korvelin::json::of<SourceOp>) { return source_op_table; }
+
+TEST(CommandForm, BufferedReadingDiffersOnlyWhereItShould) {
+  struct Row {
+    const char* command;
+    const char* message;  // empty: read
+  };
+  const Row rows[] = {
+      {R"({"Resume":{}})", ""},
+      {R"("Resume")", ""},
+      {R"({"RecordFact":{"run_id":"r","revision":1,"instance_id":"i","kind":{"Delivery":{}}}})", ""},
+      {R"({"Pause":"x"})", R"(invalid type: string "x", expected struct variant)"},
+      {R"({"RecordFact":["r",1,"i","Started","x"]})", "invalid length 5, expected 4 elements in sequence"},
+      {R"({"Dispatch":{"run":"r","authorization":"a","retry":["a","b","c"]}})",
+       "invalid length 3, expected 2 elements in sequence"},
+      {R"({"Pause":{"reason":"x"},"Resume":null})", "invalid value: map, expected map with a single key"},
+      {R"([1])", "invalid type: sequence, expected string or map"},
+  };
+  for (const Row& row : rows) {
+    const std::string text = std::string(R"({"kind":"Revision","request":)") + row.command + "}";
+    const auto got = korvelin::json::from_text<SourceOp>(text);
+    if (*row.message == '\0') {
+      EXPECT_TRUE(got.has_value()) << row.command << ": " << got.error().message;
+    } else {
+      ASSERT_FALSE(got.has_value()) << row.command;
+      EXPECT_EQ(got.error().message, row.message) << row.command;
+    }
+  }
 }
 
 TEST(ReviewForm, MembersAndAssessments) {
