@@ -43,6 +43,11 @@ class StopFailure {
   std::optional<ApiErrorBody> first_;
 };
 
+asio::awaitable<void> relay_external_stop(ExternalStopSignal external_stop, std::shared_ptr<service::WatchedFlag> ended) {
+  co_await external_stop.wait();
+  ended->set();
+}
+
 // Serves until the external stop, the exit signal, or a failure of the
 // listening socket. Gives whether accepting failed.
 asio::awaitable<bool> serve_until_stop(server::RunningService& service, ServiceState& state,
@@ -53,13 +58,8 @@ asio::awaitable<bool> serve_until_stop(server::RunningService& service, ServiceS
     failed->store(true);
     ended->set();
   });
-  asio::co_spawn(
-      co_await asio::this_coro::executor,
-      [external_stop, ended]() -> asio::awaitable<void> {
-        co_await external_stop.wait();
-        ended->set();
-      },
-      asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, relay_external_stop(std::move(external_stop), ended),
+                 asio::detached);
   state.exit_signal().async_wait([ended] { ended->set(); });
   co_await ended->async_wait(asio::use_awaitable);
   co_return failed->load();
@@ -143,8 +143,8 @@ asio::awaitable<LifecycleResult> run(server::Runtime& runtime, server::RunningSe
                                      ExternalStopSignal external_stop) {
   auto state = service.service_state();
   if (!state) co_return support::fail(StartupError::NativeShutdownUnconfirmed);
-  // The service has no open-projects map of its own yet: nothing is open.
-  std::shared_ptr<OpenProjectsView> projects = std::make_shared<NoOpenProjects>();
+  std::shared_ptr<OpenProjectsView> projects = service.open_projects();
+  if (!projects) projects = std::make_shared<NoOpenProjects>();
   server::BlockingPool& pool = runtime.blocking();
 
   pump_thread::PumpThread pump(projects->pump_wake_handle(), state,
