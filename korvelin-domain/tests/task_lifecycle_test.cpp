@@ -81,6 +81,43 @@ TEST(TaskLifecycle, FromCreationToAcceptanceAndReopening) {
   EXPECT_EQ(projection_text(again), projection_text(t));
 }
 
+TEST(TaskCurrentRevision, FreeOnlyWithoutACoveringLiveRun) {
+  struct Row {
+    const char* name;
+    std::function<Task()> make;
+    bool free;
+  };
+  const Row rows[] = {
+      {"new", [] { return fresh(); }, true},
+      {"dispatched", [] { return dispatched(); }, false},
+      {"run exited",
+       [] {
+         Task t = running();
+         EXPECT_TRUE(t.record_exit("r1", ExitOutcome::Failed));
+         return t;
+       },
+       true},
+      {"revised past the live run",
+       [] {
+         Task t = running();
+         EXPECT_TRUE(t.revise(1, requirements(), "more"));
+         return t;
+       },
+       true},
+      {"live run closed by rework",
+       [] {
+         Task t = submitted();
+         EXPECT_TRUE(t.review(review("v1", ReviewOutcome::Rework)));
+         EXPECT_TRUE(t.revise(1, requirements(), "more"));
+         return t;
+       },
+       false},
+      {"paused", [] { return paused(fresh()); }, false},
+      {"in review", [] { return submitted(); }, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.make().current_revision_is_free(), row.free) << row.name;
+}
+
 TEST(TaskProjectionText, EscapesOnlyWhatJsonNeeds) {
   Task t = fresh();
   t.submissions.push_back(Submission{"s\"\\é\u2028", "r", {}, 1});
