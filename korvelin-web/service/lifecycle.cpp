@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "korvelin-vocab/ids.hpp"
+#include "korvelin-web/directory_picker.hpp"
 #include "korvelin-web/readiness/registry.hpp"
 #include "korvelin-web/service/lifecycle_journal.hpp"
 #include "korvelin-web/service/no_open_projects.hpp"
@@ -154,6 +155,7 @@ asio::awaitable<LifecycleResult> run(server::Runtime& runtime, server::RunningSe
   StopFailure failure;
   // 1. Announce the stop.
   service_state::request_stop(*state);
+  if (service.directory_picker()) service.directory_picker()->cancel_for_shutdown();
   pump.stop();
   projects->close_for_shutdown();
 

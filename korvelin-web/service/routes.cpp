@@ -9,6 +9,7 @@
 
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/table.hpp"
+#include "korvelin-web/json_body.hpp"
 #include "korvelin-web/service/service_runtime.hpp"
 #include "korvelin-web/service/service_state.hpp"
 #include "korvelin-web/service/shutdown_command.hpp"
@@ -45,30 +46,6 @@ Response status_answer(http::status code, const std::expected<ServiceStatus, Api
   return Response::json(code, std::move(*text));
 }
 
-// A JSON content type: application/json or application/<anything>+json,
-// parameters after ";" aside, without regard to case.
-bool json_content_type(const Request& request) {
-  auto it = request.headers().find(http::field::content_type);
-  if (it == request.headers().end()) return false;
-  std::string type(it->value().substr(0, it->value().find(';')));
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (type == "application/json") return true;
-  return type.starts_with("application/") && type.ends_with("+json");
-}
-
-// Every refusal of a shutdown body is the one "invalid_request" answer,
-// without the reader's own text.
-template <class T, class Parse>
-asio::awaitable<std::expected<T, ApiErrorBody>> read_body(Request& request, Parse parse) {
-  if (!json_content_type(request)) co_return std::unexpected(api_error::kInvalidRequest);
-  auto body = co_await request.body();
-  if (!body) co_return std::unexpected(api_error::kInvalidRequest);
-  auto parsed = parse(*body);
-  if (!parsed) co_return std::unexpected(api_error::kInvalidRequest);
-  co_return std::move(*parsed);
-}
-
 struct Routes {
   std::shared_ptr<ServiceState> state;
   std::shared_ptr<OpenProjectsView> projects;
@@ -103,23 +80,23 @@ struct Routes {
   }
 
   asio::awaitable<Response> shutdown(Request& request) const {
-    auto body = co_await read_body<ShutdownRequest>(request, records::shutdown_request_from_body);
-    if (!body) co_return api_error::into_response(body.error());
+    auto body = co_await json_body::decode<ShutdownRequest>(request);
+    if (!body) co_return api_error::into_response(json_body::into_api_error(body.error()));
     co_return status_answer(http::status::accepted,
                             co_await shutdown_command::run(command_context(), std::move(*body)));
   }
 
   asio::awaitable<Response> finish(Request& request) const {
-    auto body = co_await read_body<FinishRequest>(request, records::finish_request_from_body);
-    if (!body) co_return api_error::into_response(body.error());
+    auto body = co_await json_body::decode<FinishRequest>(request);
+    if (!body) co_return api_error::into_response(json_body::into_api_error(body.error()));
     const std::string command(request.param("command").value_or(""));
     co_return status_answer(http::status::accepted,
                             co_await shutdown_command::finish(command_context(), command, std::move(*body)));
   }
 
   asio::awaitable<Response> retry(Request& request) const {
-    auto body = co_await read_body<RetryRequest>(request, records::retry_request_from_body);
-    if (!body) co_return api_error::into_response(body.error());
+    auto body = co_await json_body::decode<RetryRequest>(request);
+    if (!body) co_return api_error::into_response(json_body::into_api_error(body.error()));
     const std::string command(request.param("command").value_or(""));
     co_return status_answer(http::status::accepted,
                             co_await shutdown_command::retry(command_context(), command, std::move(*body)));
