@@ -2,6 +2,7 @@
 // replay, and refused as damage when anything stored no longer holds; the
 // Fine rules of each revision kept beside them.
 #include "korvelin-application/command_application.hpp"
+#include "korvelin-application/sqlite/customization.hpp"
 #include "korvelin-application/sqlite/feedback.hpp"
 #include "korvelin-application/sqlite/fine_rules.hpp"
 #include "korvelin-application/sqlite/pages.hpp"
@@ -243,6 +244,90 @@ TEST_F(StoreTaskSteps, ACoordinatorMayServeFeedbackForThoseItReplaced) {
   ASSERT_TRUE(ok(transaction));
   EXPECT_TRUE(may_serve_recipient(*transaction, "no such task", a, "A").value());
   EXPECT_EQ(error_of(may_serve_recipient(*transaction, "no such task", a, "B")), "NotFound");
+}
+
+PlanView plan(std::string id, std::vector<std::pair<std::string, std::string>> steps) {
+  PlanView view;
+  view.plan_id = std::move(id);
+  view.version = "1";
+  for (auto& [step_id, title] : steps) {
+    StepDefinition step;
+    step.step_id = step_id;
+    step.title = title;
+    view.definition.steps.push_back(std::move(step));
+  }
+  return view;
+}
+
+TEST_F(StoreTaskSteps, PlansAreKeptWholeAndListedById) {
+  EXPECT_TRUE(list_plans(c()).value().empty());
+  ASSERT_TRUE(ok(upsert_plan(c(), plan("b", {}))));
+  ASSERT_TRUE(ok(upsert_plan(c(), plan("a", {{"s1", "first"}}))));
+  PlanView changed = plan("b", {{"s9", "later"}});
+  changed.version = "2";
+  ASSERT_TRUE(ok(upsert_plan(c(), changed)));
+  const auto plans = list_plans(c()).value();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0].plan_id, "a");
+  EXPECT_EQ(plans[1], changed);
+  EXPECT_TRUE(plan_exists(c(), "a").value());
+  EXPECT_EQ(error_of(read_plan(c(), "z")), "NotFound");
+  c().execute("UPDATE plans SET record='[]' WHERE id='a'").value();
+  EXPECT_EQ(error_of(list_plans(c())), "CorruptStore");
+}
+
+TEST_F(StoreTaskSteps, TheJournalAnswersARepeatedCommandWithTheOutcomeItsKindWrote) {
+  const PlanView view = plan("p1", {});
+  const CommandResult grant{7, std::nullopt, {}};
+  c().execute("INSERT INTO customization_commands VALUES('plan-1','{\"a\":1}',?1)", json::to_text(view)).value();
+  c().execute("INSERT INTO customization_commands VALUES('grant-1','[1]',?1)", json::to_text(grant)).value();
+  EXPECT_EQ(find_customization_command(c(), "plan-1", R"({"a":1})").value(), view);
+  EXPECT_EQ(find_budget_grant_command(c(), "grant-1", "[1]").value(), grant);
+  EXPECT_EQ(find_customization_command(c(), "new", "x").value(), std::nullopt);
+  EXPECT_EQ(error_of(find_customization_command(c(), "plan-1", R"({"a": 1})")), "IdempotencyConflict");
+  EXPECT_EQ(error_of(find_customization_command(c(), "grant-1", "[1]")), "CorruptStore");
+}
+
+TEST_F(StoreTaskSteps, ACustomizationsDependenciesAreReadAsTheirTasksStandNow) {
+  create("dep").value();
+  create("t1").value();
+  create("t2").value();
+  ASSERT_TRUE(ok(upsert_plan(c(), plan("p1", {{"s1", "Gather"}, {"s2", "Write"}}))));
+  TaskCustomization customization;
+  customization.plan_id = "p1";
+  customization.step_id = "s2";
+  customization.dependencies = {DependencyView{"dep", "s1", "", 0, true, "stale"}};
+  ASSERT_TRUE(ok(insert_task_customization(c(), "t1", customization)));
+  EXPECT_EQ(error_of(insert_task_customization(c(), "t1", customization)), "Storage");
+
+  auto read = read_task_customization(c(), kProject, "t1");
+  ASSERT_TRUE(ok(read));
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->dependencies, (std::vector<DependencyView>{{"dep", "s1", "Gather", 1, false, std::nullopt}}));
+  EXPECT_EQ(error_of(task_customization_steps(c(), kProject, "t1")), "DependencyUnsatisfied");
+  EXPECT_EQ(error_of(check_task_customization(c(), kProject, "t1")), "DependencyUnsatisfied");
+  run("dep", 1, Command{cmd::Revise{1, requirements(), "more"}}).value();
+  EXPECT_EQ(read_task_customization(c(), kProject, "t1").value()->dependencies[0].current_revision, 2u);
+
+  // A task not made from a plan passes; an empty dependency list too.
+  EXPECT_EQ(read_task_customization(c(), kProject, "t2").value(), std::nullopt);
+  EXPECT_TRUE(task_customization_steps(c(), kProject, "t2").value().empty());
+  TaskCustomization none = customization;
+  none.dependencies.clear();
+  ASSERT_TRUE(ok(insert_task_customization(c(), "t2", none)));
+  EXPECT_TRUE(ok(check_task_customization(c(), kProject, "t2")));
+
+  // A step the plan no longer has, and a dependency task that is gone.
+  create("t3").value();
+  TaskCustomization missing = customization;
+  missing.dependencies = {DependencyView{"dep", "s7", "", 0, false, std::nullopt}};
+  ASSERT_TRUE(ok(insert_task_customization(c(), "t3", missing)));
+  EXPECT_EQ(error_of(read_task_customization(c(), kProject, "t3")), "CorruptStore");
+  create("t4").value();
+  TaskCustomization orphan = customization;
+  orphan.dependencies = {DependencyView{"gone", "s1", "Kept", 0, false, std::nullopt}};
+  ASSERT_TRUE(ok(insert_task_customization(c(), "t4", orphan)));
+  EXPECT_EQ(error_of(read_task_customization(c(), kProject, "t4")), "NotFound");
 }
 
 }  // namespace
