@@ -52,9 +52,15 @@ class Program {
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+    // The extra variables replace inherited ones of the same name.
+    std::vector<std::string> env_text(extra_env);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      if (std::none_of(extra_env.begin(), extra_env.end(), [&](const std::string& x) { return x.starts_with(name); })) {
+        env_text.emplace_back(entry);
+      }
+    }
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -315,6 +321,55 @@ TEST_F(Binary, FriendlyLaunchPrintsTheBanner) {
   EXPECT_TRUE(stdfs::is_directory(root_ / "xdg" / "korvelin" / "agent-config"));
   program.close_stdin();
   EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+TEST_F(Binary, OpenHandsTheBrowserAPrivatePageNotTheToken) {
+  // A stand-in opener that records what it was given.
+  const auto bin = root_ / "bin";
+  stdfs::create_directories(bin);
+  const auto seen = root_ / "opened.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << seen.string() << "'\ncat \"$1\" >> '"
+                                  << seen.string() << "'\n";
+  stdfs::permissions(bin / "xdg-open", stdfs::perms::owner_all);
+  auto env = env_;
+  env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  Program program({"serve", "--api-only", "--port", "0", "--open", "--parent-stdin", "--private-state",
+                   private_.string()},
+                  KORVELIN_WEB_BINARY, workspace_, env);
+  ASSERT_TRUE(program.wait_for_output([](const std::string& out) {
+    return std::count(out.begin(), out.end(), '\n') >= 4;
+  })) << program.err();
+  const auto link_at = program.out().find("http://127.0.0.1:");
+  ASSERT_NE(link_at, std::string::npos);
+  const std::string link = program.out().substr(link_at, program.out().find('\n', link_at) - link_at);
+  // The opener runs on its own; the page must have been read before the stop.
+  const auto deadline = Clock::now() + 30s;
+  while (read_file(seen).find("</script>") == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  program.close_stdin();
+  EXPECT_EQ(program.wait(), 0) << program.err();
+  EXPECT_EQ(program.err(), "");
+  const std::string opened = read_file(seen);
+  EXPECT_TRUE(opened.starts_with((private_ / ".korvelin-open-").string())) << opened;
+  EXPECT_NE(opened.find("location.replace(\"" + link + "\")"), std::string::npos) << opened;
+  // The page is gone once the service has stopped.
+  EXPECT_FALSE(stdfs::exists(opened.substr(0, opened.find(".html") + 5)));
+}
+
+TEST_F(Binary, ABrowserThatCannotBeOpenedOnlyWarns) {
+  auto env = env_;
+  env.push_back("PATH=" + (root_ / "empty-bin").string());
+  Program program({"serve", "--api-only", "--port", "0", "--open", "--parent-stdin"}, KORVELIN_WEB_BINARY, workspace_,
+                  env);
+  ASSERT_TRUE(program.wait_for_output([](const std::string& out) {
+    return std::count(out.begin(), out.end(), '\n') >= 4;
+  })) << program.err();
+  program.close_stdin();
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(program.err(),
+            "Korvelin: warning: could not open browser (xdg-open: No such file or directory); open the launch URL "
+            "manually\n");
 }
 
 TEST_F(Binary, ListenFailureLeavesAReceipt) {
