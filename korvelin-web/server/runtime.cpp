@@ -8,10 +8,14 @@ namespace korvelin::web::server {
 
 Runtime::Runtime(std::size_t io_threads, std::size_t max_blocking_threads) : blocking_(max_blocking_threads) {
   const std::size_t count = io_threads != 0 ? io_threads : std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  for (std::size_t i = 0; i < count; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+  for (std::size_t i = 0; i < count; ++i) contexts_.push_back(std::make_unique<Context>(1));
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  for (auto& context : contexts_) context->shutdown();
+  while (!contexts_.empty()) contexts_.pop_back();
+}
 
 asio::io_context& Runtime::next_context() {
   return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];

@@ -23,7 +23,9 @@ class Runtime {
  public:
   // `io_threads` 0: one per logical processor.
   explicit Runtime(std::size_t io_threads = 0, std::size_t max_blocking_threads = 512);
-  ~Runtime();  // stop() and join
+  // stop(), then drops the pending work of every context before any context
+  // goes: work of one context may hold work of another.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -42,7 +44,14 @@ class Runtime {
   void stop();
 
  private:
-  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  // An I/O context whose pending work can be dropped without destroying it.
+  class Context : public asio::io_context {
+   public:
+    using asio::io_context::io_context;
+    using asio::io_context::shutdown;
+  };
+
+  std::vector<std::unique_ptr<Context>> contexts_;
   std::atomic<std::size_t> next_{0};
   BlockingPool blocking_;
   std::vector<std::thread> workers_;
