@@ -39,6 +39,16 @@ class TempDirectory {
 
 const domain::Principal kUser{"project-1", "u", domain::Role{domain::role::User{}}};
 
+// A new lab.sqlite in `dir`; the benchmark is skipped when it cannot open.
+std::optional<store::TaskStore> open_lab(const TempDirectory& dir, benchmark::State& state) {
+  auto opened = store::open(dir.path() + "/lab.sqlite", "project-1");
+  if (!opened) {
+    state.SkipWithError("open failed");
+    return std::nullopt;
+  }
+  return std::move(*opened);
+}
+
 domain::Command create_command() {
   return domain::Command{domain::command::Create{
       std::nullopt, domain::Requirements{"goal", "scope", {"a report"}, {"it is correct"}, std::nullopt}}};
@@ -49,11 +59,8 @@ domain::Command create_command() {
 // copy of the command inside), the audit row and the result, then COMMIT.
 void BM_TaskCommandsAppendedAndCommitted(benchmark::State& state) {
   TempDirectory dir;
-  auto opened = store::open(dir.path() + "/lab.sqlite", "project-1");
-  if (!opened) {
-    state.SkipWithError("open failed");
-    return;
-  }
+  auto opened = open_lab(dir, state);
+  if (!opened) return;
   store::TaskStore& lab = *opened;
   std::uint64_t n = 0;
   for (auto _ : state) {
@@ -96,11 +103,8 @@ BENCHMARK(BM_TaskCommandsAppendedAndCommitted)->Unit(benchmark::kMicrosecond);
 // appends would have written it, rebuilt by one load.
 void BM_ReplayTaskOf1000Steps(benchmark::State& state) {
   TempDirectory dir;
-  auto opened = store::open(dir.path() + "/lab.sqlite", "project-1");
-  if (!opened) {
-    state.SkipWithError("open failed");
-    return;
-  }
+  auto opened = open_lab(dir, state);
+  if (!opened) return;
   store::TaskStore& lab = *opened;
   const domain::Command create = create_command();
   auto requirements =

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "korvelin-support/json/value.hpp"
-#include "korvelin-support/json/writer.hpp"
 
 namespace korvelin::application::sqlite {
 
@@ -53,20 +52,8 @@ bool is_issuer_role(const domain::Role& role) {
 std::string_view operation_name(const domain::Command& command) { return kOperationNames[command.index()]; }
 
 std::string command_request_text(const TaskCommandRequest& request, const domain::Principal& principal) {
-  std::string text = "[";
-  json::write_string(text, request.task_id);
-  text += ',';
-  if (request.expected_version) {
-    json::write_u64(text, *request.expected_version);
-  } else {
-    text += "null";
-  }
-  text += ',';
-  text += json::to_text(request.command);
-  text += ',';
-  text += principal.write_json();
-  text += ']';
-  return text;
+  return stored_request_text(request.task_id, request.expected_version, json::to_text(request.command),
+                             principal.write_json());
 }
 
 Result<std::optional<CommandResult>> find_command(WriteTransaction& transaction, const TaskCommandRequest& request,

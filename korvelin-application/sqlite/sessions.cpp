@@ -64,16 +64,7 @@ Result<std::optional<std::string>> native_key(const SessionRecord& record) {
 
 Result<std::string> session_request_text(const SessionCommandRequest& request, const domain::Principal& principal) {
   KV_TRY(const std::string change, request.change.write_json());
-  std::string text = "[";
-  json::write_string(text, request.session_id);
-  text += ',';
-  if (request.expected_version) {
-    json::write_u64(text, *request.expected_version);
-  } else {
-    text += "null";
-  }
-  text += ',' + change + ',' + principal.write_json() + ']';
-  return text;
+  return stored_request_text(request.session_id, request.expected_version, change, principal.write_json());
 }
 
 Result<std::optional<SessionRecord>> read_session_record(db::Connection& connection, std::string_view project_id,
