@@ -8,6 +8,8 @@
 #include "korvelin-vocab/ids.hpp"
 #include "korvelin-web/api/fallback.hpp"
 #include "korvelin-web/api_error.hpp"
+#include "korvelin-web/concurrency.hpp"
+#include "korvelin-web/directory_picker.hpp"
 #include "korvelin-web/events/event_hub.hpp"
 #include "korvelin-web/launch_paths.hpp"
 #include "korvelin-web/launch_token.hpp"
@@ -64,7 +66,9 @@ Router assemble_routes(const RouteContext& context, Handler fallback) {
   // does not have yet join here in their places.
   Router router;
   api::add_not_found_fallbacks(router);  // the task API's catch-alls
+  if (context.concurrency) router.merge(concurrency::routes(context.concurrency, context.runtime->blocking()));
   router.merge(service::router(context.service_state, context.open_projects, context.runtime->blocking()));
+  if (context.directory_picker) router.merge(directory_picker::routes(context.directory_picker));
   router.fallback(std::move(fallback));
   return router;
 }
@@ -148,7 +152,10 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
       !written) {
     return std::unexpected(written.error());
   }
-  // 24. Open projects.
+  // 24. Open projects, with the concurrency settings from the private state
+  // directory.
+  auto concurrency = concurrency::load_settings(private_dir);
+  if (!concurrency) return std::unexpected(StartupError::reported(concurrency.error().code, concurrency.error().message));
   if (inputs.open_projects) {
     auto opened = inputs.open_projects(OpenProjectsInputs{service.owner_locks_, service.launch_token_,
                                                           service.tool_call_url_, inputs.runtime_state, private_dir});
@@ -165,6 +172,12 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
   context.event_hub = service.event_hub_;
   context.runtime = &runtime;
   context.web_dir = web_dir;
+  context.concurrency = *concurrency;
+  // The picker follows the service's stop signal and announces its requests.
+  service.directory_picker_ = directory_picker::create(std::move(inputs.folder_dialog),
+                                                       service.service_state_->stop_signal());
+  service.directory_picker_->attach_events(service.event_hub_);
+  context.directory_picker = service.directory_picker_;
   Handler fallback = web_dir.empty() ? api_only_fallback()
                                      : std::move(static_files::router(web_dir, runtime.blocking())).into_handler();
   Handler routes = assemble_routes(context, std::move(fallback)).into_handler();

@@ -47,6 +47,9 @@ namespace directory_picker {
 class FolderDialog;
 class DirectoryPicker;
 }  // namespace directory_picker
+namespace concurrency {
+class ConcurrencySettings;
+}  // namespace concurrency
 namespace ready_file {
 class ReadyFileGuard;
 }  // namespace ready_file
@@ -92,6 +95,7 @@ struct RouteContext {
   std::shared_ptr<OpenProjectsView> open_projects;
   std::shared_ptr<EventHub> event_hub;
   std::shared_ptr<directory_picker::DirectoryPicker> directory_picker;
+  std::shared_ptr<concurrency::ConcurrencySettings> concurrency;
   Runtime* runtime = nullptr;
   std::filesystem::path web_dir;  // canonical; empty: API only
 };

@@ -79,6 +79,10 @@ TEST_F(Serve, PublishesTheReadyFileAndTheServiceRecordAndServes) {
     EXPECT_EQ(answer.result_int(), 401);
     answer = client.exchange(request_text("GET", "/", {"Host: 127.0.0.1:" + std::to_string(port)}));
     EXPECT_EQ(answer.body(), "<html>workbench</html>");
+    // The service's own small routes are assembled too.
+    for (const char* target : {"/api/v1/service", "/api/v1/service/concurrency", "/api/v1/directory-picker"}) {
+      EXPECT_EQ(client.exchange(token_request("GET", target, port)).result_int(), 200) << target;
+    }
     answer = client.exchange(token_request("GET", "/api/v1/nowhere", port));
     EXPECT_EQ(answer.result_int(), 404);
     EXPECT_NE(answer.body().find("not_found"), std::string::npos);
