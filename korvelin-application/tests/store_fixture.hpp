@@ -10,6 +10,7 @@
 
 #include "korvelin-application/sqlite/migration.hpp"
 #include "korvelin-application/sqlite/store.hpp"
+#include "korvelin-support/tests/fs_test_util.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 #include "korvelin-vocab/application_error.hpp"
 
