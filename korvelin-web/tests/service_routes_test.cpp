@@ -7,6 +7,7 @@
 
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-web/server/server.hpp"
+#include "korvelin-web/service/service_state.hpp"
 #include "korvelin-web/tests/server_test_support.hpp"
 
 namespace korvelin::web {
@@ -75,6 +76,22 @@ TEST_F(ServiceRoutes, StatusAndBuild) {
             R"({"backend_version":"0.2.13","capabilities":{"desktop_cors":true,"has_web_dir":false,)"
             R"("unified_events":true},"schema_version":1,"service_id":")" +
                 service_->service_id() + R"("})");
+}
+
+// Outside "running" the status is answered from the stored status at once,
+// even while a shutdown decision holds the operations lock.
+TEST_F(ServiceRoutes, StatusWhileStoppingDoesNotWaitForTheLock) {
+  start();
+  auto& state = *service_->service_state();
+  {
+    auto locked = state.lock();
+    ASSERT_TRUE(locked);
+    ASSERT_TRUE(service_state::change_phase(**locked, ServicePhase::Stopping));
+  }
+  auto held = state.operations_lock().lock_exclusive();
+  auto answer = call("GET", "/api/v1/service");
+  EXPECT_EQ(answer.result_int(), 200);
+  EXPECT_EQ((*json::parse_value(answer.body()))["phase"], "stopping");
 }
 
 TEST_F(ServiceRoutes, BuildShowsTheWebDirectory) {
