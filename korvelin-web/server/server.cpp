@@ -61,7 +61,7 @@ Handler api_only_fallback() {
 
 }  // namespace
 
-Router assemble_routes(const RouteContext& context, Handler fallback) {
+Router assemble_routes(const RouteContext& context, const std::vector<RouteBuilder>& extra, Handler fallback) {
   // The API routers in their merge order; routers of areas that this service
   // does not have yet join here in their places.
   Router router;
@@ -69,6 +69,7 @@ Router assemble_routes(const RouteContext& context, Handler fallback) {
   if (context.concurrency) router.merge(concurrency::routes(context.concurrency, context.runtime->blocking()));
   router.merge(service::router(context.service_state, context.open_projects, context.runtime->blocking()));
   if (context.directory_picker) router.merge(directory_picker::routes(context.directory_picker));
+  for (const auto& build : extra) router.merge(build(context));
   router.fallback(std::move(fallback));
   return router;
 }
@@ -180,7 +181,7 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
   context.directory_picker = service.directory_picker_;
   Handler fallback = web_dir.empty() ? api_only_fallback()
                                      : std::move(static_files::router(web_dir, runtime.blocking())).into_handler();
-  Handler routes = assemble_routes(context, std::move(fallback)).into_handler();
+  Handler routes = assemble_routes(context, inputs.routes, std::move(fallback)).into_handler();
   routes = with_layer(std::move(routes), service::stopping_gate(service.service_state_,
                                                                  service.open_projects_->pump_wake_handle()));
   service.handler_ = with_layer(std::move(routes), security::guard_layer(security::SecurityState::for_port(

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "korvelin-web/api_error.hpp"
 #include "korvelin-web/launch_config.hpp"
@@ -56,6 +57,23 @@ class ReadyFileGuard;
 
 namespace server {
 
+// Everything that the assembled route table and its layers are built from;
+// route builders of other modules take what they need from it.
+struct RouteContext {
+  std::shared_ptr<ServiceState> service_state;
+  std::shared_ptr<OpenProjectsView> open_projects;
+  std::shared_ptr<EventHub> event_hub;
+  std::shared_ptr<directory_picker::DirectoryPicker> directory_picker;
+  std::shared_ptr<concurrency::ConcurrencySettings> concurrency;
+  Runtime* runtime = nullptr;
+  std::filesystem::path web_dir;  // canonical; empty: API only
+};
+
+// Builds the routes of one more area from the assembled state; its router is
+// merged after the service's own ones (a path and method that two routers
+// both claim is a programming error and aborts at start-up).
+using RouteBuilder = std::function<Router(const RouteContext&)>;
+
 // What the open-projects map is opened with: the launch project's
 // ownership, the launch token, the tool-call endpoint and the runtime state.
 struct OpenProjectsInputs {
@@ -86,18 +104,8 @@ struct ServeInputs {
   // The project registry's check of a workspace binding, asked when the
   // workspace ownership names another project; empty: no registry to ask.
   projects::WorkspaceBindingCheck registry_check;
-};
-
-// Everything that the assembled route table and its layers are built from;
-// route builders of other modules take what they need from it.
-struct RouteContext {
-  std::shared_ptr<ServiceState> service_state;
-  std::shared_ptr<OpenProjectsView> open_projects;
-  std::shared_ptr<EventHub> event_hub;
-  std::shared_ptr<directory_picker::DirectoryPicker> directory_picker;
-  std::shared_ptr<concurrency::ConcurrencySettings> concurrency;
-  Runtime* runtime = nullptr;
-  std::filesystem::path web_dir;  // canonical; empty: API only
+  // Routers of further areas.
+  std::vector<RouteBuilder> routes;
 };
 
 class RunningService {
@@ -157,9 +165,9 @@ class RunningService {
 // run yet). The one wait is the binding of the listener.
 std::expected<RunningService, StartupError> serve(Runtime& runtime, const LaunchConfig& config, ServeInputs inputs);
 
-// The route table of the whole API in its merge order, with `fallback` for
-// every path no route takes.
-Router assemble_routes(const RouteContext& context, Handler fallback);
+// The route table of the whole API in its merge order, `extra` merged last,
+// with `fallback` for every path no route takes.
+Router assemble_routes(const RouteContext& context, const std::vector<RouteBuilder>& extra, Handler fallback);
 
 }  // namespace server
 }  // namespace korvelin::web

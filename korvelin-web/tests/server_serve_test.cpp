@@ -122,6 +122,27 @@ TEST_F(Serve, ApiOnlyServiceAnswersEveryOtherPathWithAnEmpty404) {
   service->listener()->close();
 }
 
+TEST_F(Serve, RoutesOfFurtherAreasJoinBehindTheLayers) {
+  ServeInputs inputs;
+  inputs.routes.push_back([](const RouteContext& context) {
+    Router router;
+    router.get("/api/v1/extra/{name}", [state = context.service_state](Request& request) -> asio::awaitable<Response> {
+      co_return Response::json(http::status::ok, std::string(R"(")") + std::string(*request.param("name")) + R"(")");
+    });
+    return router;
+  });
+  auto service = serve(runtime_, config_, std::move(inputs));
+  ASSERT_TRUE(service);
+  service->start_accepting();
+  token_ = service->launch_token();
+  RawClient client(service->port());
+  EXPECT_EQ(client.exchange(token_request("GET", "/api/v1/extra/a%20b", service->port())).body(), R"("a b")");
+  EXPECT_EQ(client.exchange(request_text("GET", "/api/v1/extra/x", {"Host: 127.0.0.1:" + std::to_string(service->port())}))
+                .result_int(),
+            401);
+  service->listener()->close();
+}
+
 TEST_F(Serve, APortInUseFailsBeforeAnythingIsPublished) {
   boost::asio::io_context io;
   asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), 0});
