@@ -92,6 +92,22 @@ std::expected<std::optional<std::string_view>, ApiErrorBody> desktop_origin(cons
   return std::optional<std::string_view>();
 }
 
+bool origin_allowed(const SecurityState& state, std::string_view origin, bool desktop_origin_found,
+                    bool desktop_api_call, bool sandbox_frame) {
+  if (origin == state.own_origin) return true;
+  if (!desktop_origin_found) return false;
+  return desktop_api_call || sandbox_frame;
+}
+
+bool fetch_site_allowed(std::string_view site, bool desktop_api_call, bool sandbox_frame) {
+  if (site == "none" || site == "same-origin") return true;
+  return site == "cross-site" && (desktop_api_call || sandbox_frame);
+}
+
+bool preflight_fetch_site_allowed(std::string_view site) {
+  return site == "none" || site == "same-origin" || site == "cross-site";
+}
+
 bool is_api_v1_path(std::string_view path) { return path == "/api/v1" || path.starts_with("/api/v1/"); }
 
 bool needs_launch_token(std::string_view path) {
@@ -117,9 +133,7 @@ PreflightOutcome preflight(const SecurityState& state, const Request& request) {
 
   const auto fetch_site = header_text(request, "sec-fetch-site");
   if (!fetch_site) return fetch_site.error();
-  if (*fetch_site && **fetch_site != "none" && **fetch_site != "same-origin" && **fetch_site != "cross-site") {
-    return api_error::kForbidden;
-  }
+  if (*fetch_site && !preflight_fetch_site_allowed(**fetch_site)) return api_error::kForbidden;
 
   const auto headers = header_text(request, "access-control-request-headers");
   if (!headers) return headers.error();
@@ -158,20 +172,13 @@ std::optional<ApiErrorBody> request_gate(const SecurityState& state, const Reque
   const bool desktop_api_call = is_api_v1_path(path) && desktop->has_value();
   // 5. Origin rule (the header was read once already; it is sound here).
   const auto origin = header_text(request, "origin");
-  if (*origin) {
-    const bool allowed = **origin == state.own_origin ||
-                         (desktop->has_value() && (desktop_api_call || sandbox_frame));
-    if (!allowed) return api_error::kForbidden;
+  if (*origin && !origin_allowed(state, **origin, desktop->has_value(), desktop_api_call, sandbox_frame)) {
+    return api_error::kForbidden;
   }
   // 6. Fetch metadata.
   const auto fetch_site = header_text(request, "sec-fetch-site");
   if (!fetch_site) return fetch_site.error();
-  if (*fetch_site) {
-    const std::string_view site = **fetch_site;
-    const bool allowed = site == "none" || site == "same-origin" ||
-                         (site == "cross-site" && (desktop_api_call || sandbox_frame));
-    if (!allowed) return api_error::kForbidden;
-  }
+  if (*fetch_site && !fetch_site_allowed(**fetch_site, desktop_api_call, sandbox_frame)) return api_error::kForbidden;
   // 7. A preflight header on anything but OPTIONS.
   if (request.headers().count("access-control-request-method") > 0) return api_error::kForbidden;
   // 8. Launch token.

@@ -49,6 +49,16 @@ std::expected<std::optional<std::string_view>, ApiErrorBody> header_text(const s
 // header rule.
 std::expected<std::optional<std::string_view>, ApiErrorBody> desktop_origin(const server::Request& request);
 
+// The origin rule for a present "origin": the own origin, or a desktop-shell
+// origin on a desktop API call or a sandbox frame load.
+bool origin_allowed(const SecurityState& state, std::string_view origin, bool desktop_origin_found,
+                    bool desktop_api_call, bool sandbox_frame);
+// "none" and "same-origin"; "cross-site" only for a desktop API call or a
+// sandbox frame load.
+bool fetch_site_allowed(std::string_view site, bool desktop_api_call, bool sandbox_frame);
+// The preflight's own rule: "none", "same-origin" or "cross-site".
+bool preflight_fetch_site_allowed(std::string_view site);
+
 bool is_api_v1_path(std::string_view path);      // "/api/v1" or below it
 bool needs_launch_token(std::string_view path);  // "/api" or below it, except "/api/bridge/v1"
 bool is_sandbox_document_path(std::string_view path);

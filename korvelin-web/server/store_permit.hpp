@@ -13,6 +13,9 @@
 
 namespace korvelin::web::server {
 
+// The 64 permits that every open project scope carries.
+using StoreWorkSemaphore = AsyncSemaphore;
+inline constexpr std::size_t kStoreWorkPermits = 64;
 inline constexpr auto kStorePermitWait = std::chrono::seconds(2);
 
 // "busy" when no permit came within the wait or the semaphore is closed.
