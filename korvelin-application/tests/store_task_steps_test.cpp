@@ -3,6 +3,7 @@
 // Fine rules of each revision kept beside them.
 #include "korvelin-application/command_application.hpp"
 #include "korvelin-application/sqlite/customization.hpp"
+#include "korvelin-application/sqlite/execution_policy.hpp"
 #include "korvelin-application/sqlite/feedback.hpp"
 #include "korvelin-application/sqlite/fine_rules.hpp"
 #include "korvelin-application/sqlite/pages.hpp"
@@ -328,6 +329,128 @@ TEST_F(StoreTaskSteps, ACustomizationsDependenciesAreReadAsTheirTasksStandNow) {
   orphan.dependencies = {DependencyView{"gone", "s1", "Kept", 0, false, std::nullopt}};
   ASSERT_TRUE(ok(insert_task_customization(c(), "t4", orphan)));
   EXPECT_EQ(error_of(read_task_customization(c(), kProject, "t4")), "NotFound");
+}
+
+TEST_F(StoreTaskSteps, DispatchRuleVersionsAreAddedAndReadByExactReference) {
+  auto rule = [](std::string version) {
+    return DispatchRule{"rule-1", std::move(version), DispatchRuleDefinition{"r", "i1", {}, false}};
+  };
+  EXPECT_EQ(max_dispatch_rule_version(c(), "rule-1").value(), 0);
+  ASSERT_TRUE(ok(insert_dispatch_rule_version(c(), rule("1"))));
+  ASSERT_TRUE(ok(insert_dispatch_rule_version(c(), rule("2"))));
+  EXPECT_EQ(max_dispatch_rule_version(c(), "rule-1").value(), 2);
+  EXPECT_EQ(latest_dispatch_rules(c()).value(), std::vector<DispatchRule>{rule("2")});
+  EXPECT_EQ(read_dispatch_rule_version(c(), DispatchRuleRef{"rule-1", "1"}).value(), rule("1"));
+  EXPECT_EQ(error_of(read_dispatch_rule_version(c(), DispatchRuleRef{"rule-1", "3"})), "NotFound");
+  EXPECT_EQ(error_of(insert_dispatch_rule_version(c(), rule("2"))), "Storage");
+  for (const char* text : {"", "0", "+1", " 1", "1.0", "9223372036854775807", "x"}) {
+    EXPECT_EQ(error_of(read_dispatch_rule_version(c(), DispatchRuleRef{"rule-1", text})), "InvalidInput") << text;
+  }
+  ASSERT_TRUE(ok(insert_dispatch_rule_version(c(), rule("007"))));
+  EXPECT_EQ(read_dispatch_rule_version(c(), DispatchRuleRef{"rule-1", "7"}).value().version, "007");
+}
+
+TEST_F(StoreTaskSteps, ThePolicyInForceIsTheNewestVersion) {
+  create("t1").value();
+  auto state = load_task_with_policy(store(), "t1");
+  ASSERT_TRUE(ok(state));
+  EXPECT_EQ(state->policy, std::nullopt);
+  EXPECT_EQ(state->retries_remaining, 0u);
+  TaskExecutionPolicy first{"1", std::nullopt, 2, 5, std::nullopt};
+  TaskExecutionPolicy second{"2", DispatchRuleRef{"rule-1", "1"}, 1, std::nullopt, std::nullopt};
+  ASSERT_TRUE(ok(insert_task_execution_policy(c(), "t1", first)));
+  ASSERT_TRUE(ok(insert_task_execution_policy(c(), "t1", second)));
+  EXPECT_EQ(error_of(insert_task_execution_policy(c(), "t1", first)), "Storage");
+  EXPECT_EQ(latest_task_execution_policy(c(), "t1").value(), second);
+  EXPECT_EQ(initial_task_execution_policy(c(), "t1").value(), first);
+  state = load_task_with_policy(store(), "t1");
+  ASSERT_TRUE(ok(state));
+  EXPECT_EQ(state->policy, second);
+  EXPECT_EQ(state->retries_used, 0u);
+  EXPECT_EQ(state->retries_remaining, 1u);
+  EXPECT_EQ(error_of(load_task_with_policy(store(), "t9")), "NotFound");
+}
+
+class StoreRunExecution : public StoreTaskSteps {
+ protected:
+  void SetUp() override {
+    StoreTaskSteps::SetUp();
+    create("t1").value();
+    run("t1", 1, Command{cmd::Authorize{"a1", 1, "i1", domain::execution_target::NewRun{}}}).value();
+    run("t1", 2, Command{cmd::Dispatch{"r1", "a1", std::nullopt}}).value();
+  }
+  Result<void> admit(std::string turn, std::string run_id = "r1", std::string conversation = "conv-1") {
+    return admit_run_turn(c(), kProject, "t1", run_id, turn, conversation);
+  }
+  std::uint32_t admitted() { return read_run_execution(c(), kProject, "t1", "r1").value().admitted_turns; }
+};
+
+TEST_F(StoreRunExecution, ARunWithoutLimitAdmitsEveryTurnAndRepeatsChangeNothing) {
+  for (const char* turn : {"u1", "u2", "u3", "u4"}) ASSERT_TRUE(ok(admit(turn))) << turn;
+  ASSERT_TRUE(ok(admit("u1")));
+  EXPECT_EQ(error_of(admit("u1", "r2")), "IdempotencyConflict");
+  EXPECT_EQ(error_of(admit("u1", "r1", "conv-2")), "IdempotencyConflict");
+  EXPECT_EQ(error_of(admit("u9", "r-none")), "NotFound");
+  const RunExecution execution = read_run_execution(c(), kProject, "t1", "r1").value();
+  EXPECT_EQ(execution.turn_limit, std::nullopt);
+  EXPECT_FALSE(execution.budget_exhausted);
+  EXPECT_FALSE(execution.dependencies_changed);
+  EXPECT_EQ(execution.admitted_turns, 4u);
+}
+
+TEST_F(StoreRunExecution, TheTurnLimitComesFromTheLastBudgetGrantThenTheSnapshot) {
+  ExecutionSnapshot snapshot;
+  snapshot.per_run_max_turns = 3;
+  ASSERT_TRUE(ok(insert_run_execution(c(), "t1", "r1", snapshot)));
+  EXPECT_EQ(error_of(insert_run_execution(c(), "t1", "r1", snapshot)), "Storage");
+  for (const char* turn : {"u1", "u2", "u3"}) ASSERT_TRUE(ok(admit(turn)));
+  EXPECT_EQ(error_of(admit("u4")), "BudgetExhausted");
+  ASSERT_TRUE(ok(insert_run_budget_grant(c(), "t1", "r1", RunBudgetGrant{"g1", 3, 5, "more"})));
+  ASSERT_TRUE(ok(admit("u4")));
+  ASSERT_TRUE(ok(admit("u5")));
+  EXPECT_EQ(error_of(admit("u6")), "BudgetExhausted");
+  ASSERT_TRUE(ok(insert_run_budget_grant(c(), "t1", "r1", RunBudgetGrant{"g2", 5, 8, "again"})));
+  EXPECT_EQ(error_of(insert_run_budget_grant(c(), "t1", "r1", RunBudgetGrant{"g2", 8, 9, "same id"})), "Storage");
+  const RunExecution execution = read_run_execution(c(), kProject, "t1", "r1").value();
+  EXPECT_EQ(execution.turn_limit, 8u);
+  EXPECT_EQ(execution.budget_grants.size(), 2u);
+  EXPECT_FALSE(execution.budget_exhausted);
+}
+
+TEST_F(StoreRunExecution, PendingAdmissionsAreConfirmedOrDiscardedAgainstTheirConversation) {
+  ASSERT_TRUE(ok(admit("u1")));
+  ASSERT_TRUE(ok(admit("u2")));
+  EXPECT_EQ(pending_turn_admissions(c()).value(),
+            (std::vector<PendingTurnAdmission>{{"t1", "r1", "u1", "conv-1"}, {"t1", "r1", "u2", "conv-1"}}));
+  ASSERT_TRUE(ok(confirm_turn_admission(c(), {"t1", "r1", "u1", "conv-1"}, false)));
+  ASSERT_TRUE(ok(confirm_turn_admission(c(), {"t1", "r1", "u2", "conv-1"}, true)));
+  EXPECT_EQ(admitted(), 1u);
+  // A confirmed admission stays even when discarded later; unknown turns pass.
+  ASSERT_TRUE(ok(confirm_turn_admission(c(), {"t1", "r1", "u1", "conv-1"}, true)));
+  ASSERT_TRUE(ok(confirm_turn_admission(c(), {"t1", "r1", "u9", "conv-1"}, false)));
+  EXPECT_EQ(admitted(), 1u);
+  EXPECT_TRUE(pending_turn_admissions(c()).value().empty());
+  EXPECT_EQ(error_of(confirm_turn_admission(c(), {"t1", "r1", "u1", "conv-2"}, false)), "IdempotencyConflict");
+}
+
+TEST_F(StoreRunExecution, ARunIsBoundToTheSelectionGrantOfItsAuthorization) {
+  EXPECT_EQ(read_run_dispatch_selection(c(), "t1", "r1").value(), std::nullopt);
+  EXPECT_EQ(error_of(insert_run_dispatch_selection(c(), "t1", "r1", "a1")), "Storage");
+  DispatchSelectionGrant grant;
+  grant.authorization_id = "a1";
+  grant.revision = 1;
+  grant.approval.selection.per_run_max_turns = 2;
+  grant.actor = user();
+  ASSERT_TRUE(ok(insert_dispatch_selection_grant(c(), "t1", grant)));
+  EXPECT_FALSE(authorization_has_run_selection(c(), "t1", "a1").value());
+  ASSERT_TRUE(ok(insert_run_dispatch_selection(c(), "t1", "r1", "a1")));
+  EXPECT_TRUE(authorization_has_run_selection(c(), "t1", "a1").value());
+  EXPECT_EQ(read_run_dispatch_selection(c(), "t1", "r1").value(), grant);
+  EXPECT_EQ(read_dispatch_selection_grant(c(), "t1", "a1").value(), grant);
+  // The selection's limit holds while no budget grant raised it.
+  ASSERT_TRUE(ok(admit("u1")));
+  ASSERT_TRUE(ok(admit("u2")));
+  EXPECT_EQ(error_of(admit("u3")), "BudgetExhausted");
 }
 
 }  // namespace
