@@ -131,4 +131,29 @@ Result<std::optional<DispatchSelectionGrant>> read_run_dispatch_selection(db::Co
       task_id, run_id);
 }
 
+Result<void> insert_run_side_effect_check(db::Connection& connection, const RunSideEffectCheck& check) {
+  KV_TRY(const bool exists, mapped(connection.query_one<bool>(
+                                "SELECT EXISTS(SELECT 1 FROM run_side_effect_checks WHERE id=?1)", check.check_id)));
+  if (exists) return std::unexpected(ApplicationError::IdempotencyConflict);
+  KV_TRY_VOID(mapped(connection.execute(
+      "INSERT INTO run_side_effect_checks(id,task_id,run_id,record) VALUES(?1,?2,?3,?4)", check.check_id,
+      check.task_id, check.run_id, json::to_text(check))));
+  return {};
+}
+
+Result<std::optional<RunSideEffectCheck>> latest_run_side_effect_check(db::Connection& connection,
+                                                                       std::string_view task_id,
+                                                                       std::string_view run_id) {
+  return query_stored<RunSideEffectCheck>(
+      connection, "SELECT record FROM run_side_effect_checks WHERE task_id=?1 AND run_id=?2 ORDER BY seq DESC LIMIT 1",
+      task_id, run_id);
+}
+
+Result<std::vector<RunSideEffectCheck>> list_run_side_effect_checks(db::Connection& connection,
+                                                                    std::string_view task_id, std::string_view run_id) {
+  return query_all_stored<RunSideEffectCheck>(
+      connection, "SELECT record FROM run_side_effect_checks WHERE task_id=?1 AND run_id=?2 ORDER BY seq", task_id,
+      run_id);
+}
+
 }  // namespace korvelin::application::sqlite

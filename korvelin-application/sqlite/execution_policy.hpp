@@ -9,6 +9,7 @@
 
 #include "korvelin-application/dispatch_selection.hpp"
 #include "korvelin-application/execution_policy.hpp"
+#include "korvelin-application/side_effects.hpp"
 #include "korvelin-application/sqlite/store.hpp"
 
 namespace korvelin::application::sqlite {
@@ -51,5 +52,18 @@ Result<bool> authorization_has_run_selection(db::Connection& connection, std::st
 Result<std::optional<DispatchSelectionGrant>> read_run_dispatch_selection(db::Connection& connection,
                                                                           std::string_view task_id,
                                                                           std::string_view run_id);
+
+// ---- run side-effect checks
+
+// IdempotencyConflict when a check with this id exists, for any task or run
+// (nothing is compared).
+Result<void> insert_run_side_effect_check(db::Connection& connection, const RunSideEffectCheck& check);
+// The run's newest check; none before the first.
+Result<std::optional<RunSideEffectCheck>> latest_run_side_effect_check(db::Connection& connection,
+                                                                       std::string_view task_id,
+                                                                       std::string_view run_id);
+// Oldest first.
+Result<std::vector<RunSideEffectCheck>> list_run_side_effect_checks(db::Connection& connection,
+                                                                    std::string_view task_id, std::string_view run_id);
 
 }  // namespace korvelin::application::sqlite

@@ -453,5 +453,32 @@ TEST_F(StoreRunExecution, ARunIsBoundToTheSelectionGrantOfItsAuthorization) {
   EXPECT_EQ(error_of(admit("u3")), "BudgetExhausted");
 }
 
+TEST_F(StoreRunExecution, SideEffectChecksAreKeptInOrderUnderUniqueIds) {
+  auto check = [&](std::string id, std::string run_id, SideEffectConclusion conclusion) {
+    RunSideEffectCheck made;
+    made.check_id = std::move(id);
+    made.task_id = "t1";
+    made.run_id = std::move(run_id);
+    made.observed_state.dispatched_revision = 1;
+    made.conclusion = conclusion;
+    made.evidence = {"looked"};
+    made.checker = user();
+    return made;
+  };
+  EXPECT_EQ(latest_run_side_effect_check(c(), "t1", "r1").value(), std::nullopt);
+  const RunSideEffectCheck first = check("k1", "r1", SideEffectConclusion::needs_reconciliation);
+  const RunSideEffectCheck second = check("k2", "r1", SideEffectConclusion::safe_to_retry);
+  ASSERT_TRUE(ok(insert_run_side_effect_check(c(), first)));
+  ASSERT_TRUE(ok(insert_run_side_effect_check(c(), second)));
+  ASSERT_TRUE(ok(insert_run_side_effect_check(c(), check("k3", "r2", SideEffectConclusion::safe_to_retry))));
+  EXPECT_EQ(error_of(insert_run_side_effect_check(c(), check("k1", "r9", SideEffectConclusion::safe_to_retry))),
+            "IdempotencyConflict");
+  EXPECT_EQ(latest_run_side_effect_check(c(), "t1", "r1").value(), second);
+  EXPECT_EQ(list_run_side_effect_checks(c(), "t1", "r1").value(), (std::vector<RunSideEffectCheck>{first, second}));
+  c().execute("UPDATE run_side_effect_checks SET record='{}' WHERE id='k1'").value();
+  EXPECT_EQ(error_of(list_run_side_effect_checks(c(), "t1", "r1")), "CorruptStore");
+  EXPECT_TRUE(ok(latest_run_side_effect_check(c(), "t1", "r1")));
+}
+
 }  // namespace
 }  // namespace korvelin::application::sqlite::testing
