@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -76,10 +78,15 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection>
       if (self->idle_) self->stream_.cancel();
     });
   }
-  // Ends the connection now, whatever it is doing.
+  // Ends the connection now, whatever it is doing: the socket closes and the
+  // operation its task waits for (in a handler too) is cancelled.
   void cut() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->stream_.close();
+      self->cancel_.emit(asio::cancellation_type::terminal);
+    });
   }
+  asio::cancellation_slot cancellation_slot() { return cancel_.slot(); }
 
  private:
   class ParserBody;
@@ -94,6 +101,7 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection>
   const ListenerOptions& options_;
   bool stop_requested_ = false;  // touched on the connection's strand only
   bool idle_ = false;
+  asio::cancellation_signal cancel_;
 };
 
 // The body of one request, read through the connection's parser on demand.
@@ -355,10 +363,13 @@ asio::awaitable<void> HttpListener::accept_loop(Handler handler_in, std::functio
       connections_.insert(connection);
     }
     std::weak_ptr<HttpListener> weak = self;
+    // A cut connection's task ends with the cancellation's exception, which
+    // says nothing more than that it ended.
     asio::co_spawn(connection->executor(), connection->run(handler),
-                   [weak, raw = connection.get()](std::exception_ptr) {
-                     if (auto listener = weak.lock()) listener->connection_ended(raw);
-                   });
+                   asio::bind_cancellation_slot(connection->cancellation_slot(),
+                                                [weak, raw = connection.get()](std::exception_ptr) {
+                                                  if (auto listener = weak.lock()) listener->connection_ended(raw);
+                                                }));
   }
 }
 
