@@ -6,6 +6,7 @@
 
 #include "korvelin-application/command_application.hpp"
 #include "korvelin-application/sqlite/fine_rules.hpp"
+#include "korvelin-application/sqlite/material_inputs.hpp"
 #include "korvelin-domain/task_projection.hpp"
 #include "korvelin-vocab/identity.hpp"
 
@@ -32,6 +33,30 @@ Result<domain::task::Task> task_from_create(std::string_view project_id, std::st
   return task;
 }
 
+// Each run this step adds receives the inputs selected for its revision:
+// its run materials (once) and its input group.
+Result<void> record_new_run_inputs(WriteTransaction& transaction, const domain::task::Task& task,
+                                   const std::unordered_set<std::string>& runs_before) {
+  db::Connection& connection = transaction.connection();
+  for (const domain::task::Run& run : task.runs) {
+    if (runs_before.contains(run.id)) continue;
+    KV_TRY(const bool recorded, mapped(connection.query_one<bool>(
+                                    "SELECT EXISTS(SELECT 1 FROM run_material_inputs WHERE task_id=?1 AND run_id=?2)",
+                                    task.id, run.id)));
+    if (recorded) continue;
+    KV_TRY(const auto selection, read_task_material_inputs(connection, task.id, run.dispatched_revision));
+    RunMaterials materials{run.id, run.dispatched_revision, {}, {}};
+    for (const MaterialRef& ref : selection.second) {
+      KV_TRY(MaterialInput input, material_input_from_ref(connection, ref));
+      materials.inputs.push_back(std::move(input));
+    }
+    KV_TRY_VOID(mapped(connection.execute("INSERT INTO run_material_inputs(task_id,run_id,record) VALUES(?1,?2,?3)",
+                                          task.id, run.id, json::to_text(materials))));
+    KV_TRY_VOID(insert_run_material_input_group(transaction, task.id, run.id, run.dispatched_revision));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::uint64_t> append_task_step(WriteTransaction& transaction, const domain::task::Task& task,
@@ -40,11 +65,12 @@ Result<std::uint64_t> append_task_step(WriteTransaction& transaction, const doma
   db::Connection& connection = transaction.connection();
   const std::string projection = domain::task::projection_text(task);
   std::uint64_t version = 1;
+  std::unordered_set<std::string> runs_before;
   if (expected_version != 0) {
     // The stored task must still replay: what it is now decides which runs
     // this step adds.
     KV_TRY(const LoadedTask stored, replay_task(connection, transaction.project_id(), task.id));
-    (void)stored;
+    for (const domain::task::Run& run : stored.task.runs) runs_before.insert(run.id);
     if (expected_version >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return std::unexpected(ApplicationError::InvalidInput);
     }
@@ -65,6 +91,16 @@ Result<std::uint64_t> append_task_step(WriteTransaction& transaction, const doma
         "INSERT INTO task_steps(task_id,seq,format,operation,principal) VALUES(?1,?2,1,?3,?4)", task.id, seq,
         json::to_text(*command), principal.write_json())));
     KV_TRY_VOID(write_task_fine_rules(connection, task, *command));
+  }
+  KV_TRY_VOID(record_new_run_inputs(transaction, task, runs_before));
+  if (command) {
+    // An authorization for a run that exists already brings that run the
+    // inputs of the authorized revision.
+    if (const auto* authorize = std::get_if<domain::command::Authorize>(&*command)) {
+      if (const auto* target = std::get_if<domain::execution_target::ExistingRun>(&authorize->target)) {
+        KV_TRY_VOID(insert_run_material_input_group(transaction, task.id, target->run, authorize->revision));
+      }
+    }
   }
   return version;
 }
