@@ -13,9 +13,6 @@ namespace cmd = domain::command;
 namespace fk = domain::fact_kind;
 using domain::task::Task;
 
-std::unexpected<ApplicationError> fail(ApplicationError::Kind kind) {
-  return std::unexpected<ApplicationError>(kind);
-}
 
 Result<void> check(std::string_view id) {
   if (!domain::identity::check(id)) return invalid();
@@ -47,11 +44,6 @@ const std::string* role_instance(const domain::Role& role) {
 }
 
 bool is_user(const domain::Role& role) { return std::holds_alternative<domain::role::User>(role); }
-
-bool owns_task(const domain::Role& role, const Task& task) {
-  const std::string* instance = role_instance(role);
-  return instance != nullptr && task.coordinator_id && *task.coordinator_id == *instance;
-}
 
 bool may_record_fact(const domain::Role& role, const Task& task, const domain::Fact& fact) {
   if (const std::string* instance = role_instance(role)) {
@@ -134,6 +126,11 @@ domain::task::Review task_review(const domain::Review& review, std::string id, s
 }
 
 }  // namespace
+
+bool owns_task(const domain::Role& role, const Task& task) {
+  const std::string* instance = role_instance(role);
+  return instance != nullptr && task.coordinator_id && *task.coordinator_id == *instance;
+}
 
 Result<void> authorize_principal(const domain::Role& role, const Task& task, const domain::Command& command) {
   bool allowed = false;

@@ -14,6 +14,10 @@
 
 namespace korvelin::application::records {
 
+// Whether the role is the task's coordinator, acting as coordinator or as
+// instance.
+bool owns_task(const domain::Role& role, const domain::task::Task& task);
+
 // Success or Forbidden. For `Create` the task is the one just made from the
 // command.
 Result<void> authorize_principal(const domain::Role& role, const domain::task::Task& task,

@@ -51,7 +51,6 @@ constexpr Field grant_fields[] = {
 };
 constexpr Record grant_form{"DispatchSelectionGrant", grant_fields};
 
-std::unexpected<ApplicationError> fail(ApplicationError::Kind kind) { return std::unexpected<ApplicationError>(kind); }
 
 bool version_text(std::string_view text) { return execution_policy::valid_version_text(text); }
 bool optional_text(const std::optional<std::string>& text) { return !text || records::valid_text(*text); }

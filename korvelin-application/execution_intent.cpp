@@ -58,9 +58,6 @@ const json::Record& describe(json::of<ExecutionIntent>) { return execution_inten
 namespace customization {
 namespace {
 
-std::unexpected<ApplicationError> invalid_plan() {
-  return std::unexpected<ApplicationError>(ApplicationError::Kind::InvalidPlan);
-}
 
 // Built-in tool names a selection may list; the Linux launch layer drops
 // the ones an agent does not offer, so the stored vocabulary stays whole.

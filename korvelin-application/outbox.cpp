@@ -45,7 +45,6 @@ constexpr json::Alt receipt_alts[] = {
 };
 constexpr json::Variant receipt_table{"WriteReceipt", external(), receipt_alts};
 
-std::unexpected<ApplicationError> fail(ApplicationError::Kind kind) { return std::unexpected<ApplicationError>(kind); }
 
 const Run* first_run(const Task& task, std::string_view run_id) {
   const auto it = std::ranges::find(task.runs, run_id, &Run::id);

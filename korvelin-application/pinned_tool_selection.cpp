@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::string_view pinned_strategy = "inherit_plus_pinned";
 
-std::unexpected<ApplicationError> fail(ApplicationError::Kind kind) { return std::unexpected<ApplicationError>(kind); }
 
 bool same_references(const std::vector<ToolResourceRef>& asked, const std::vector<FrozenToolResource>& frozen) {
   return std::ranges::equal(asked, frozen, {}, {}, &FrozenToolResource::reference);

@@ -80,9 +80,6 @@ constexpr Field customization_fields[] = {
 };
 constexpr Record customization_form{"TaskCustomization", customization_fields};
 
-std::unexpected<ApplicationError> invalid_plan() {
-  return std::unexpected<ApplicationError>(ApplicationError::Kind::InvalidPlan);
-}
 
 bool roles_hold(const std::vector<RoleDefinition>& roles) {
   std::set<std::string_view> seen;

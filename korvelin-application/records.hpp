@@ -18,10 +18,15 @@ using vocab::TextField;
 template <class T>
 using Result = std::expected<T, ApplicationError>;
 
-// The usual `return invalid();` of a validator.
-inline std::unexpected<ApplicationError> invalid() {
-  return std::unexpected<ApplicationError>(ApplicationError::InvalidInput);
+// `return fail(ApplicationError::Kind::NotFound);`. (The kind is named
+// through `Kind`: g++ 12 fails on names brought in by `using enum` inside
+// templates and generic lambdas.)
+inline std::unexpected<ApplicationError> fail(ApplicationError::Kind kind) {
+  return std::unexpected<ApplicationError>(kind);
 }
+// The usual `return invalid();` of a validator, and of a plan check.
+inline std::unexpected<ApplicationError> invalid() { return fail(ApplicationError::Kind::InvalidInput); }
+inline std::unexpected<ApplicationError> invalid_plan() { return fail(ApplicationError::Kind::InvalidPlan); }
 
 namespace records {
 

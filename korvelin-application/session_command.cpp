@@ -65,7 +65,6 @@ constexpr std::string_view audit_operations[] = {
     "begin_resume",   "confirm_resumed", "close_attempt", "mark_interrupted", "observation",
 };
 
-std::unexpected<ApplicationError> fail(ApplicationError::Kind kind) { return std::unexpected<ApplicationError>(kind); }
 
 Result<void> require_id(std::string_view id) {
   if (!vocab::identity::check(id)) return invalid();

@@ -1,5 +1,6 @@
 #include "korvelin-application/side_effects.hpp"
 
+#include "korvelin-application/command_application.hpp"
 #include "korvelin-support/json/table.hpp"
 #include "korvelin-support/result.hpp"
 
@@ -48,7 +49,6 @@ constexpr Field check_input_fields[] = {
 };
 constexpr Record check_input_form{"RunSideEffectCheckInput", check_input_fields};
 
-std::unexpected<ApplicationError> fail(ApplicationError::Kind kind) { return std::unexpected<ApplicationError>(kind); }
 
 RunTerminalState terminal_of(domain::ExitOutcome outcome) {
   switch (outcome) {
@@ -89,11 +89,7 @@ Result<void> RunSideEffectCheckInput::validate() const {
 namespace records {
 
 Result<void> authorize_side_effect_check(const domain::Role& role, const domain::task::Task& task) {
-  if (std::holds_alternative<domain::role::User>(role)) return {};
-  const std::string* instance = nullptr;
-  if (const auto* c = std::get_if<domain::role::Coordinator>(&role)) instance = &c->instance;
-  if (const auto* i = std::get_if<domain::role::Instance>(&role)) instance = &i->instance;
-  if (instance != nullptr && task.coordinator_id && *task.coordinator_id == *instance) return {};
+  if (std::holds_alternative<domain::role::User>(role) || owns_task(role, task)) return {};
   return fail(ApplicationError::Kind::Forbidden);
 }
 
