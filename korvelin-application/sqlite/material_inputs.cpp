@@ -5,6 +5,7 @@
 
 #include "korvelin-application/sqlite/materials.hpp"
 #include "korvelin-application/sqlite/stored.hpp"
+#include "korvelin-application/sqlite/task_steps.hpp"
 
 namespace korvelin::application::sqlite {
 
@@ -99,6 +100,89 @@ Result<std::optional<MaterialInputGroup>> read_run_material_input_group(db::Conn
   return query_stored<MaterialInputGroup>(
       connection, "SELECT record FROM run_material_input_groups WHERE task_id=?1 AND run_id=?2 AND revision=?3",
       task_id, run_id, revision);
+}
+
+namespace {
+
+// A run's materials from the task as already rebuilt.
+Result<RunMaterials> run_materials_of(db::Connection& connection, std::string_view task_id,
+                                      const domain::task::Run& run) {
+  KV_TRY(std::optional<RunMaterials> stored,
+         query_stored<RunMaterials>(connection,
+                                    "SELECT record FROM run_material_inputs WHERE task_id=?1 AND run_id=?2", task_id,
+                                    run.id));
+  RunMaterials materials = stored ? std::move(*stored) : RunMaterials{run.id, run.dispatched_revision, {}, {}};
+  KV_TRY(const std::optional<MaterialInputGroup> group,
+         read_run_material_input_group(connection, task_id, run.id, materials.revision));
+  if (group) materials.inputs = group->inputs;
+  KV_TRY(const std::vector<StoredMaterial> outputs,
+         query_all_stored<StoredMaterial>(
+             connection, "SELECT record FROM material_versions WHERE task_id=?1 AND run_id=?2 ORDER BY material_id,version",
+             task_id, run.id));
+  materials.outputs.clear();
+  for (const StoredMaterial& output : outputs) {
+    KV_TRY(StoredMaterial current, read_material_version(connection, output.view.material_id, output.view.version));
+    current.view.content.text.reset();
+    materials.outputs.push_back(std::move(current.view));
+  }
+  return materials;
+}
+
+}  // namespace
+
+Result<RevisionMaterialInputs> task_revision_material_inputs(db::Connection& connection, std::string_view project_id,
+                                                             std::string_view task_id, std::uint32_t revision) {
+  KV_TRY(const LoadedTask loaded, replay_task(connection, project_id, task_id));
+  const auto& revisions = loaded.task.revisions;
+  if (std::ranges::none_of(revisions, [&](const auto& each) { return each.number == revision; })) {
+    return std::unexpected(ApplicationError::NotFound);
+  }
+  KV_TRY(auto selection, read_task_material_inputs(connection, task_id, revision));
+  return RevisionMaterialInputs{std::to_string(selection.first), std::move(selection.second), revision};
+}
+
+Result<TaskMaterials> check_task_material_inputs(db::Connection& connection, std::string_view project_id,
+                                                 std::string_view task_id) {
+  KV_TRY(const LoadedTask loaded, replay_task(connection, project_id, task_id));
+  const domain::task::Task& task = loaded.task;
+  TaskMaterials materials;
+  materials.task_id = task.id;
+  materials.task_version = std::to_string(loaded.version);
+  materials.revision = task.current_revision();
+  KV_TRY(const auto selection, read_task_material_inputs(connection, task_id, materials.revision));
+  materials.version = std::to_string(selection.first);
+  materials.editable = task.current_revision_is_free();
+  if (!materials.editable) materials.edit_blocker = std::string(kInputsFrozenText);
+  for (const MaterialRef& ref : selection.second) {
+    KV_TRY(StoredMaterial stored, read_material_version(connection, ref.material_id, ref.version));
+    stored.view.content.text.reset();
+    materials.inputs.push_back(std::move(stored.view));
+  }
+  for (const domain::task::Run& run : task.runs) {
+    KV_TRY(RunMaterials run_materials, run_materials_of(connection, task_id, run));
+    materials.runs.push_back(std::move(run_materials));
+  }
+  return materials;
+}
+
+Result<std::optional<MaterialInputGroup>> run_material_input_groups(db::Connection& connection,
+                                                                    std::string_view project_id,
+                                                                    std::string_view task_id,
+                                                                    std::string_view run_id, std::uint32_t revision) {
+  KV_TRY(const LoadedTask loaded, replay_task(connection, project_id, task_id));
+  const domain::task::Run* run = loaded.task.find_run(run_id);
+  if (run == nullptr) return std::unexpected(ApplicationError::NotFound);
+  KV_TRY(std::optional<MaterialInputGroup> group, read_run_material_input_group(connection, task_id, run_id, revision));
+  if (group) group->revision_adopted = std::ranges::find(run->adopted_revisions, revision) != run->adopted_revisions.end();
+  return group;
+}
+
+Result<RunMaterials> read_run_materials(db::Connection& connection, std::string_view project_id,
+                                        std::string_view task_id, std::string_view run_id) {
+  KV_TRY(const LoadedTask loaded, replay_task(connection, project_id, task_id));
+  const domain::task::Run* run = loaded.task.find_run(run_id);
+  if (run == nullptr) return std::unexpected(ApplicationError::NotFound);
+  return run_materials_of(connection, task_id, *run);
 }
 
 }  // namespace korvelin::application::sqlite

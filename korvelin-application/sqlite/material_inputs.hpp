@@ -11,6 +11,7 @@
 #include "korvelin-application/material_inputs.hpp"
 #include "korvelin-application/materials.hpp"
 #include "korvelin-application/sqlite/store.hpp"
+#include "korvelin-application/task_materials.hpp"
 
 namespace korvelin::application::sqlite {
 
@@ -40,5 +41,29 @@ Result<std::optional<MaterialInputGroup>> read_run_material_input_group(db::Conn
                                                                         std::string_view task_id,
                                                                         std::string_view run_id,
                                                                         std::uint32_t revision);
+
+// ---- views assembled for readers, in the caller's transaction
+
+struct RevisionMaterialInputs {
+  std::string version;  // decimal text, "0" without a selection
+  std::vector<MaterialRef> refs;
+  std::uint32_t revision = 0;
+};
+
+// NotFound for a revision the task does not have.
+Result<RevisionMaterialInputs> task_revision_material_inputs(db::Connection& connection, std::string_view project_id,
+                                                             std::string_view task_id, std::uint32_t revision);
+Result<TaskMaterials> check_task_material_inputs(db::Connection& connection, std::string_view project_id,
+                                                 std::string_view task_id);
+// The group with `revision_adopted` set from the run (its dispatched
+// revision alone does not count); NotFound for a run the task lacks.
+Result<std::optional<MaterialInputGroup>> run_material_input_groups(db::Connection& connection,
+                                                                    std::string_view project_id,
+                                                                    std::string_view task_id,
+                                                                    std::string_view run_id, std::uint32_t revision);
+// The run's inputs (its group's when one exists for its revision) and the
+// material versions it produced, without content text.
+Result<RunMaterials> read_run_materials(db::Connection& connection, std::string_view project_id,
+                                        std::string_view task_id, std::string_view run_id);
 
 }  // namespace korvelin::application::sqlite

@@ -3,6 +3,7 @@
 #include "korvelin-application/sqlite/material_inputs.hpp"
 #include "korvelin-application/sqlite/materials.hpp"
 #include "korvelin-application/tests/store_task_fixture.hpp"
+#include "korvelin-support/json/testing.hpp"
 
 namespace korvelin::application::sqlite::testing {
 namespace {
@@ -154,6 +155,74 @@ TEST_F(StoreMaterials, GroupsAreDeliveredOnceAndAdoptOnlyDeliveredInputs) {
               return update_run_material_input_group(t, "t1", "r2", 2, "turn-1", std::vector{MaterialRef{"m", "1"}});
             })),
             "Forbidden");
+}
+
+TEST(TaskMaterialsForm, WritesEveryMemberAndReadsBack) {
+  namespace jt = korvelin::json::testing;
+  jt::expect_round_trip(TaskMaterials{"t1", "3", 1, "0", {}, true, std::nullopt, {}},
+                        R"({"task_id":"t1","task_version":"3","revision":1,"version":"0","inputs":[],)"
+                        R"("editable":true,"edit_blocker":null,"runs":[]})");
+  jt::expect_reads<TaskMaterials>({
+      {R"({"task_id":"t1","task_version":"x","revision":1,"version":"2","inputs":[],"editable":false,"runs":[],"z":[1]})",
+       TaskMaterials{"t1", "x", 1, "2", {}, false, std::nullopt, {}}},
+  });
+  for (const std::string_view refused :
+       {R"({"task_id":"t1","task_version":3,"revision":1,"version":"0","inputs":[],"editable":true,"runs":[]})",
+        R"({"task_id":"t1","task_version":"3","revision":1,"version":"0","inputs":[],"editable":"true","runs":[]})",
+        R"({"task_id":"t1","task_version":"3","revision":1,"version":"0","editable":true,"runs":[]})",
+        R"(["t1","3",1,"0",[],true,null])"}) {
+    EXPECT_FALSE(json::from_text<TaskMaterials>(refused).has_value()) << refused;
+  }
+}
+
+TEST_F(StoreMaterials, TheTaskAndItsRunsShowTheirMaterialsAsTheyStandNow) {
+  ASSERT_TRUE(ok(insert(material("m", "1"))));
+  create("t1").value();
+  ASSERT_TRUE(ok(write([&](WriteTransaction& t) {
+    return upsert_task_material_inputs(t, "t1", 1, 1, {MaterialRef{"m", "1"}});
+  })));
+  TaskMaterials before = check_task_material_inputs(c(), kProject, "t1").value();
+  EXPECT_EQ(before.version, "1");
+  EXPECT_TRUE(before.editable);
+  EXPECT_EQ(before.edit_blocker, std::nullopt);
+  ASSERT_EQ(before.inputs.size(), 1u);
+  EXPECT_EQ(before.inputs[0].content.text, std::nullopt);
+  EXPECT_EQ(task_revision_material_inputs(c(), kProject, "t1", 1).value().version, "1");
+  EXPECT_EQ(error_of(task_revision_material_inputs(c(), kProject, "t1", 2)), "NotFound");
+
+  run("t1", 1, Command{cmd::Authorize{"a1", 1, "i1", domain::execution_target::NewRun{}}}).value();
+  run("t1", 2, Command{cmd::Dispatch{"r1", "a1", std::nullopt}}).value();
+  for (const char* version : {"1", "2", "10"}) {
+    ASSERT_TRUE(ok(insert(material("out", version, MaterialOrigin{"t1", "r1", 1}))));
+  }
+  ASSERT_TRUE(ok(insert(material("elsewhere", "1", MaterialOrigin{"t1", std::nullopt, 1}))));
+
+  const TaskMaterials after = check_task_material_inputs(c(), kProject, "t1").value();
+  EXPECT_EQ(after.task_version, "3");
+  EXPECT_FALSE(after.editable);
+  EXPECT_EQ(after.edit_blocker, std::string(kInputsFrozenText));
+  ASSERT_EQ(after.runs.size(), 1u);
+  const RunMaterials& run_materials = after.runs[0];
+  EXPECT_EQ(run_materials.inputs.size(), 1u);
+  std::vector<std::string> versions;
+  for (const MaterialView& output : run_materials.outputs) {
+    versions.push_back(output.version);
+    EXPECT_EQ(output.latest_version, "10");
+    EXPECT_EQ(output.content.text, std::nullopt);
+  }
+  EXPECT_EQ(versions, (std::vector<std::string>{"1", "2", "10"}));
+  EXPECT_EQ(read_run_materials(c(), kProject, "t1", "r1").value(), run_materials);
+  EXPECT_EQ(error_of(read_run_materials(c(), kProject, "t1", "r9")), "NotFound");
+
+  // Not adopted while only dispatched at that revision.
+  auto groups = run_material_input_groups(c(), kProject, "t1", "r1", 1).value();
+  ASSERT_TRUE(groups.has_value());
+  EXPECT_FALSE(groups->revision_adopted);
+  EXPECT_EQ(run_material_input_groups(c(), kProject, "t1", "r1", 5).value(), std::nullopt);
+  EXPECT_EQ(error_of(run_material_input_groups(c(), kProject, "t1", "r9", 1)), "NotFound");
+
+  c().execute("UPDATE run_material_inputs SET record='{}'").value();
+  EXPECT_EQ(error_of(check_task_material_inputs(c(), kProject, "t1")), "CorruptStore");
 }
 
 }  // namespace
