@@ -1,0 +1,27 @@
+#include "korvelin-collaboration/project_registration.hpp"
+
+#include "korvelin-application/records.hpp"
+#include "korvelin-support/json/table.hpp"
+
+namespace korvelin::collab {
+namespace {
+
+using namespace json::table;
+using application::records::path_codec;
+using json::Field;
+using json::Record;
+using json::Unknown;
+
+constexpr Field project_registration_fields[] = {
+    field<&ProjectRegistration::project_id>("project_id"),
+    field<&ProjectRegistration::name>("name"),
+    field<&ProjectRegistration::workspace>("workspace", with<path_codec>),
+    field<&ProjectRegistration::private_state>("private_state", with<path_codec>),
+};
+constexpr Record project_registration{"ProjectRegistration", project_registration_fields, Unknown::skip};
+
+}  // namespace
+
+const json::Record& describe(json::of<ProjectRegistration>) { return project_registration; }
+
+}  // namespace korvelin::collab

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "korvelin-collaboration/project_registration.hpp"
+#include "korvelin-collaboration/time_travel_records.hpp"
+#include "korvelin-collaboration/worker_assignment.hpp"
+#include "korvelin-support/json/testing.hpp"
+
+namespace korvelin::collab {
+namespace {
+
+using json::testing::expect_reads;
+using json::testing::expect_refusals;
+using json::testing::expect_round_trip;
+using json::testing::text_only;
+
+TEST(WorkerAssignmentForm, WritesSessionAsNullWhenNone) {
+  expect_round_trip(WorkerAssignment{"t", "r", "i", 4294967295u, "a", std::nullopt},
+                    R"({"task_id":"t","run_id":"r","instance_id":"i","revision":4294967295,)"
+                    R"("authorization_id":"a","session_id":null})");
+  expect_round_trip(WorkerAssignment{"", "", "", 0, "", "s"},
+                    R"({"task_id":"","run_id":"","instance_id":"","revision":0,"authorization_id":"","session_id":"s"})");
+}
+
+TEST(WorkerAssignmentForm, ReadsLenientForms) {
+  const WorkerAssignment plain{"t", "r", "i", 2, "a", std::nullopt};
+  expect_reads<WorkerAssignment>({
+      {R"({"task_id":"t","run_id":"r","instance_id":"i","revision":2,"authorization_id":"a"})", plain},
+      {R"({"session_id":null,"authorization_id":"a","revision":2,"instance_id":"i","run_id":"r","task_id":"t",)"
+       R"("x":{"y":[1,{"z":null}]}})",
+       plain},
+      {R"(["t","r","i",2,"a",null])", plain},
+  });
+}
+
+TEST(WorkerAssignmentForm, Refusals) {
+  expect_refusals<WorkerAssignment>({
+      {R"({"instance_id":"i","revision":2,"authorization_id":"a"})", "missing field `task_id`"},
+      {R"({"task_id":"t","run_id":"r","instance_id":"i","revision":2})", "missing field `authorization_id`"},
+      {R"({"task_id":"t","run_id":"r","instance_id":"i","revision":4294967296,"authorization_id":"a"})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"task_id":"t","run_id":"r","instance_id":"i","revision":-1,"authorization_id":"a"})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"task_id":"t","run_id":"r","instance_id":"i","revision":1.0,"authorization_id":"a"})",
+       "invalid type: floating point `1.0`, expected u32"},
+      {R"({"task_id":"t","run_id":"r","instance_id":"i","revision":"1","authorization_id":"a"})",
+       "invalid type: string \"1\", expected u32"},
+      {R"(["t","r","i",2,"a"])", "invalid length 5, expected struct WorkerAssignment with 6 elements"},
+      {R"("t")", "invalid type: string \"t\", expected struct WorkerAssignment"},
+  });
+  expect_refusals<WorkerAssignment>(
+      {{R"({"task_id":"t","task_id":"t","run_id":"r","instance_id":"i","revision":2,"authorization_id":"a"})",
+        "duplicate field `task_id`"}},
+      text_only);
+}
+
+TEST(ProjectRegistrationForm, WritesPathsAsText) {
+  expect_round_trip(ProjectRegistration{"project-1", "研究", "/home/u/ws", "/home/u/.local/share/korvelin/p"},
+                    R"({"project_id":"project-1","name":"研究","workspace":"/home/u/ws",)"
+                    R"("private_state":"/home/u/.local/share/korvelin/p"})");
+  expect_reads<ProjectRegistration>({
+      {R"({"private_state":"/s","workspace":"/w","name":"n","project_id":"p","extra":1})",
+       ProjectRegistration{"p", "n", "/w", "/s"}},
+  });
+  expect_refusals<ProjectRegistration>({
+      {R"({"project_id":"p","name":"n","private_state":"/s"})", "missing field `workspace`"},
+      {R"({"project_id":"p","name":"n","workspace":7,"private_state":"/s"})",
+       "invalid type: integer `7`, expected path string"},
+  });
+}
+
+TEST(ProjectRegistrationForm, APathThatIsNotUtf8CannotBeWritten) {
+  for (const ProjectRegistration& bad : {ProjectRegistration{"p", "n", "/w/\xff", "/s"},
+                                         ProjectRegistration{"p", "n", "/w", "/s/\xc3"}}) {
+    const auto text = json::try_to_text(bad);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
+  }
+}
+
+TimeTravelEntry entry(TimeTravelTrigger trigger) {
+  TimeTravelEntry e;
+  e.id = "snapshot_0123";
+  e.revision = 3;
+  e.conversation_id = "default";
+  e.turn_id = "turn-1";
+  e.label = "l";
+  e.created_at_ms = 1700000000000;
+  e.is_pre_restore_backup = trigger == TimeTravelTrigger::pre_restore_backup;
+  e.trigger = trigger;
+  return e;
+}
+
+TEST(TimeTravelEntryForm, WritesEveryMemberAndFilesByByteOrder) {
+  expect_round_trip(entry(TimeTravelTrigger::manual),
+                    R"({"id":"snapshot_0123","revision":3,"conversation_id":"default","turn_id":"turn-1",)"
+                    R"("label":"l","created_at_ms":1700000000000,"file_count":0,"total_bytes":0,)"
+                    R"("skipped_count":0,"skipped_paths":[],"is_pre_restore_backup":false,"trigger":"manual",)"
+                    R"("files":{}})");
+  TimeTravelEntry backup = entry(TimeTravelTrigger::pre_restore_backup);
+  backup.file_count = 2;
+  backup.total_bytes = 18446744073709551615u;
+  backup.skipped_count = 1;
+  backup.skipped_paths = {"big.bin"};
+  backup.files = {{"b.txt", {std::string(64, 'a'), 18446744073709551615u}}, {"B.txt", {std::string(64, 'b'), 0}}};
+  expect_round_trip(backup,
+                    R"({"id":"snapshot_0123","revision":3,"conversation_id":"default","turn_id":"turn-1",)"
+                    R"("label":"l","created_at_ms":1700000000000,"file_count":2,"total_bytes":18446744073709551615,)"
+                    R"("skipped_count":1,"skipped_paths":["big.bin"],"is_pre_restore_backup":true,)"
+                    R"("trigger":"pre_restore_backup","files":{"B.txt":{"sha256":")" +
+                        std::string(64, 'b') + R"(","size_bytes":0},"b.txt":{"sha256":")" + std::string(64, 'a') +
+                        R"(","size_bytes":18446744073709551615}}})");
+}
+
+TEST(TimeTravelEntryForm, TriggerDefaultsToManualAndReadsItsObjectForm) {
+  const std::string head =
+      R"({"id":"snapshot_0123","revision":3,"conversation_id":"default","turn_id":"turn-1","label":"l",)"
+      R"("created_at_ms":1700000000000,"file_count":0,"total_bytes":0,"skipped_count":0,"skipped_paths":[],)";
+  const std::string no_trigger = head + R"("is_pre_restore_backup":false,"files":{},"old":{"a":[1]}})";
+  const std::string object_trigger = head + R"("is_pre_restore_backup":false,"trigger":{"auto_pre_turn":null},"files":{}})";
+  const std::string null_trigger = head + R"("is_pre_restore_backup":false,"trigger":null,"files":{}})";
+  const std::string bad_trigger = head + R"("is_pre_restore_backup":false,"trigger":"Manual","files":{}})";
+  const std::string negative = R"({"id":"s","revision":1,"conversation_id":"c","turn_id":"t","label":"l",)"
+                               R"("created_at_ms":-1})";
+  const std::string fraction = R"({"id":"s","revision":1,"conversation_id":"c","turn_id":"t","label":"l",)"
+                               R"("created_at_ms":1,"file_count":1.5})";
+  expect_reads<TimeTravelEntry>({
+      {no_trigger, entry(TimeTravelTrigger::manual)},
+      {object_trigger, entry(TimeTravelTrigger::auto_pre_turn)},
+  });
+  // Every row copies its text, so build the refusals one by one.
+  for (const auto& [input, message] : std::initializer_list<std::pair<std::string, std::string>>{
+           {null_trigger, "expected value"},
+           {bad_trigger, "unknown variant `Manual`, expected one of `manual`, `auto_pre_turn`, `pre_restore_backup`"},
+           {negative, "invalid value: integer `-1`, expected u64"},
+           {fraction, "invalid type: floating point `1.5`, expected u64"},
+           {R"(["s",1,"c","t","l",0,0,0,0,[],false,"manual"])",
+            "invalid length 12, expected struct TimeTravelEntry with 13 elements"},
+       }) {
+    const auto got = json::from_text<TimeTravelEntry>(input);
+    ASSERT_FALSE(got.has_value()) << input;
+    EXPECT_EQ(got.error().message, message) << input;
+  }
+}
+
+TEST(TimeTravelManifestForm, RoundTripsWithItsEntries) {
+  expect_round_trip(TimeTravelManifest{}, R"({"revision":0,"entries":[]})");
+  TimeTravelEntry e = entry(TimeTravelTrigger::auto_pre_turn);
+  e.files = {{"a", {std::string(64, 'c'), 3}}};
+  e.file_count = 1;
+  e.total_bytes = 3;
+  expect_round_trip(TimeTravelManifest{3, {e}},
+                    R"({"revision":3,"entries":[{"id":"snapshot_0123","revision":3,"conversation_id":"default",)"
+                    R"("turn_id":"turn-1","label":"l","created_at_ms":1700000000000,"file_count":1,"total_bytes":3,)"
+                    R"("skipped_count":0,"skipped_paths":[],"is_pre_restore_backup":false,"trigger":"auto_pre_turn",)"
+                    R"("files":{"a":{"sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",)"
+                    R"("size_bytes":3}}}]})");
+  expect_refusals<TimeTravelManifest>({
+      {R"({"entries":[]})", "missing field `revision`"},
+      {R"([0])", "invalid length 1, expected struct TimeTravelManifest with 2 elements"},
+  });
+}
+
+}  // namespace
+}  // namespace korvelin::collab
