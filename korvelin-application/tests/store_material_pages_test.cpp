@@ -4,6 +4,7 @@
 #include "korvelin-application/sqlite/material_pages.hpp"
 #include "korvelin-application/sqlite/materials.hpp"
 #include "korvelin-application/tests/store_task_fixture.hpp"
+#include "korvelin-support/json/record.hpp"
 
 namespace korvelin::application::sqlite::testing {
 namespace {
@@ -130,6 +131,35 @@ TEST_F(StoreMaterialPages, AnItemLargerThanItsBudgetIsStillTakenFirst) {
   ASSERT_EQ(page.outputs.size(), 1u);
   EXPECT_EQ(page.outputs[0].material_id, "big");
   EXPECT_EQ(page.outputs_next_after, outputs_cursor_text("t1", "r3", "big", "1"));
+}
+
+// The outputs budget counts from 2 (the brackets) and adds each item's
+// length and a separator: two outputs that fill it to the byte are taken,
+// one byte more leaves the second for the next page.
+TEST_F(StoreMaterialPages, TheOutputsBudgetCountsTheBracketsAndSeparators) {
+  auto summary_length = [](const std::string& id, const std::string& title) {
+    return json::to_text(MaterialSummary{id, "1", "1", title, "", "markdown", "1", true,
+                                         MaterialContentSummary{"", "text/markdown"}})
+        .size();
+  };
+  const std::string first_title(60000, 'a');
+  const std::size_t first = summary_length("a", first_title);
+  for (const std::size_t over : {0, 1}) {
+    SCOPED_TRACE(over);
+    const std::string run_id = "r3";
+    c().execute("DELETE FROM material_versions").value();
+    c().execute("DELETE FROM materials").value();
+    const std::size_t base = summary_length("b", "");
+    const std::size_t wanted = 131072 - 2 - (first + 1) - 1 + over;
+    ASSERT_TRUE(ok(write([&](WriteTransaction& t) {
+      return insert_material_version(t, output("a", "1", run_id, first_title));
+    })));
+    ASSERT_TRUE(ok(write([&](WriteTransaction& t) {
+      return insert_material_version(t, output("b", "1", run_id, std::string(wanted - base, 'b')));
+    })));
+    auto page = run_page(std::nullopt, 5, std::nullopt, 5).value();
+    EXPECT_EQ(page.outputs.size(), over == 0 ? 2u : 1u);
+  }
 }
 
 }  // namespace
