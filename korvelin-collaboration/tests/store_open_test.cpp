@@ -11,9 +11,7 @@
 
 #include "korvelin-collaboration/store/open.hpp"
 #include "korvelin-collaboration/store/schema.hpp"
-#include <nlohmann/json.hpp>
-
-#include "korvelin-support/json/value.hpp"
+#include "korvelin-collaboration/tests/store_fixture.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
 namespace {
@@ -24,18 +22,7 @@ namespace schema = korvelin::collab::store::schema;
 using Kind = korvelin::vocab::CollaborationErrorKind;
 using TempDir = korvelin::support::sqlite::testing::TempDir;
 
-// A small stand-in document: the opening only needs a fresh text and the
-// project id inside a stored one.
-const store::LabStateTexts kDocuments{
-    [](std::string_view project) -> store::StoreResult<std::string> {
-      return korvelin::json::dump(korvelin::json::Value{{"project_id", std::string(project)}, {"version", 0}});
-    },
-    [](std::string_view stored) -> store::StoreResult<std::string> {
-      auto value = korvelin::json::parse_value(stored);
-      if (!value || !value->is_object() || !value->contains("project_id") || !(*value)["project_id"].is_string())
-        return std::unexpected(Kind::CorruptStore);
-      return (*value)["project_id"].get<std::string>();
-    }};
+using korvelin::collab::testing::kDocuments;
 
 constexpr std::string_view kProject = "proj-1";
 
