@@ -225,5 +225,22 @@ TEST_F(StoreMaterials, TheTaskAndItsRunsShowTheirMaterialsAsTheyStandNow) {
   EXPECT_EQ(error_of(check_task_material_inputs(c(), kProject, "t1")), "CorruptStore");
 }
 
+// A run adopts a revision through the adoption fact of its authorization;
+// only then does that revision's group read as adopted.
+TEST_F(StoreMaterials, AGroupReadsAdoptedOnceTheRunAdoptedItsRevision) {
+  create("t1").value();
+  run("t1", 1, Command{cmd::Authorize{"a1", 1, "i1", domain::execution_target::NewRun{}}}).value();
+  run("t1", 2, Command{cmd::Dispatch{"r1", "a1", std::nullopt}}).value();
+  ASSERT_TRUE(ok(run("t1", 3, Command{cmd::Revise{1, requirements(), "sharper"}})));
+  ASSERT_TRUE(ok(run("t1", 4, Command{cmd::Authorize{"a2", 2, "i1", domain::execution_target::ExistingRun{"r1"}}})));
+  // The authorization for the existing run gave it the group of revision 2.
+  EXPECT_FALSE(run_material_input_groups(c(), kProject, "t1", "r1", 2).value().value().revision_adopted);
+  const domain::Principal instance{std::string(kProject), "i1", domain::Role{domain::role::Instance{"i1"}}};
+  const domain::Fact adoption{"r1", 2, "i1", domain::FactKind{domain::fact_kind::Adoption{"a2"}}};
+  ASSERT_TRUE(ok(run("t1", 5, Command{adoption}, instance)));
+  EXPECT_TRUE(run_material_input_groups(c(), kProject, "t1", "r1", 2).value().value().revision_adopted);
+  EXPECT_FALSE(run_material_input_groups(c(), kProject, "t1", "r1", 1).value().value().revision_adopted);
+}
+
 }  // namespace
 }  // namespace korvelin::application::sqlite::testing
