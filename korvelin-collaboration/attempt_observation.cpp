@@ -1,0 +1,73 @@
+#include "korvelin-collaboration/attempt_observation.hpp"
+
+#include "korvelin-support/json/table.hpp"
+#include "korvelin-support/utf8.hpp"
+
+namespace korvelin::collab {
+namespace {
+
+using namespace json::table;
+using json::Field;
+using json::Record;
+using json::Unknown;
+
+// In the array form the observed effort, the tool evidence and the header
+// capture may be missing; every other element is required.
+constexpr Field observation_fields[] = {
+    field<&AttemptObservation::attempt_id>("attempt_id"),
+    field<&AttemptObservation::session_id>("session_id"),
+    field<&AttemptObservation::instance_id>("instance_id"),
+    field<&AttemptObservation::runtime>("runtime"),
+    field<&AttemptObservation::runtime_version>("runtime_version"),
+    field<&AttemptObservation::task_id>("task_id"),
+    field<&AttemptObservation::run_id>("run_id"),
+    field<&AttemptObservation::resumed>("resumed"),
+    field<&AttemptObservation::launch>("launch"),
+    field<&AttemptObservation::observed_at_ms>("observed_at_ms"),
+    field<&AttemptObservation::confirmed>("confirmed"),
+    field<&AttemptObservation::observed_model>("observed_model"),
+    field<&AttemptObservation::observed_effort>("observed_effort", defaulted),
+    field<&AttemptObservation::observed_provider>("observed_provider"),
+    field<&AttemptObservation::confirmed_at_ms>("confirmed_at_ms"),
+    field<&AttemptObservation::tool_evidence>("tool_evidence", defaulted, omit_if_none),
+    field<&AttemptObservation::header_capture>("header_capture", defaulted, omit_if_none),
+};
+constexpr Record attempt_observation{"AttemptObservation", observation_fields, Unknown::skip};
+
+std::optional<std::string> kept(std::optional<std::string_view> reported) {
+  if (!reported) return std::nullopt;
+  return observed_value(*reported);
+}
+
+}  // namespace
+
+const json::Record& describe(json::of<AttemptObservation>) { return attempt_observation; }
+
+std::optional<std::string> observed_value(std::string_view reported) {
+  if (!support::utf8::valid(reported) || support::utf8::is_blank(reported)) return std::nullopt;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < reported.size();) {
+    const auto lead = static_cast<unsigned char>(reported[i]);
+    const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = lead;
+    if (width == 2) code = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(reported[i + 1]) & 0x3Fu);
+    if (code < 32 || (code >= 127 && code <= 159)) return std::nullopt;
+    i += width;
+    if (++chars > max_observed_value_chars) return std::nullopt;
+  }
+  return std::string(reported);
+}
+
+bool confirm(AttemptObservation& observation, std::optional<std::string_view> model,
+             std::optional<std::string_view> effort, std::optional<std::string_view> provider,
+             std::optional<std::uint64_t> now_ms) {
+  if (observation.confirmed) return false;
+  observation.confirmed = true;
+  observation.confirmed_at_ms = now_ms;
+  observation.observed_model = kept(model);
+  observation.observed_effort = kept(effort);
+  observation.observed_provider = kept(provider);
+  return true;
+}
+
+}  // namespace korvelin::collab
