@@ -1,11 +1,9 @@
 #include "korvelin-collaboration/lab_state.hpp"
 
-#include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "korvelin-support/json/table.hpp"
-#include "korvelin-support/json/value.hpp"
 
 namespace korvelin::collab {
 namespace {
@@ -73,48 +71,7 @@ constexpr Field lab_state_fields[] = {
 static_assert(std::size(lab_state_fields) == 50);
 constexpr json::Record lab_state{"LabState", lab_state_fields, json::Unknown::skip};
 
-bool same_values(const TextMap<json::Value>& a, const TextMap<json::Value>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return x.first == y.first && json::strict_equal(x.second, y.second);
-  });
-}
-
-bool same_values(const std::vector<json::Value>& a, const std::vector<json::Value>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const json::Value& x, const json::Value& y) { return json::strict_equal(x, y); });
-}
-
 }  // namespace
-
-bool operator==(const LabState& a, const LabState& b) {
-  return same_values(a.summary_reports, b.summary_reports) && json::strict_equal(a.pending_handoff, b.pending_handoff) &&
-         same_values(a.handoffs, b.handoffs) && a.project_id == b.project_id && a.version == b.version &&
-         a.coordinator == b.coordinator && a.instances == b.instances &&
-         a.instance_instructions == b.instance_instructions && a.executor_ids == b.executor_ids &&
-         a.team_enabled == b.team_enabled && a.parallel_limit == b.parallel_limit &&
-         a.return_gather == b.return_gather && a.mode == b.mode &&
-         a.coordinator_wakeup_mode == b.coordinator_wakeup_mode &&
-         a.coordinator_wakeup_approved_through == b.coordinator_wakeup_approved_through &&
-         a.silent_run_exits == b.silent_run_exits && a.dismissed_wakeup_messages == b.dismissed_wakeup_messages &&
-         a.require_dispatch_rule == b.require_dispatch_rule && a.control == b.control &&
-         a.paused_for_shutdown == b.paused_for_shutdown && a.authorization == b.authorization &&
-         a.usage_pricing == b.usage_pricing && a.questions == b.questions && a.approvals == b.approvals &&
-         a.recovery_confirmations == b.recovery_confirmations && a.scoped_controls == b.scoped_controls &&
-         a.session_recoveries == b.session_recoveries && a.session_recovery_results == b.session_recovery_results &&
-         a.coordinator_session_recovery == b.coordinator_session_recovery &&
-         a.session_startup_failures == b.session_startup_failures &&
-         a.session_resume_retries == b.session_resume_retries && a.worker_resumes == b.worker_resumes &&
-         a.parked_sessions == b.parked_sessions && a.context_reground_pending == b.context_reground_pending &&
-         a.context_reground_deliveries == b.context_reground_deliveries &&
-         a.pending_compactions == b.pending_compactions && same_values(a.side_questions, b.side_questions) &&
-         a.input_redeliveries == b.input_redeliveries && a.executor_retries == b.executor_retries &&
-         a.coordinator_retry == b.coordinator_retry &&
-         a.coordinator_retry_initialized == b.coordinator_retry_initialized && a.model_choices == b.model_choices &&
-         a.run_models == b.run_models && a.native_model_menus == b.native_model_menus &&
-         a.dispatch_versions == b.dispatch_versions && a.dispatch_guards == b.dispatch_guards &&
-         a.instance_versions == b.instance_versions && a.restart_markers == b.restart_markers &&
-         a.restarts == b.restarts && a.restart_history == b.restart_history;
-}
 
 LabState LabState::initial(std::string project_id) {
   LabState state;

@@ -22,12 +22,15 @@
 #include "korvelin-collaboration/control.hpp"
 #include "korvelin-collaboration/coordinator.hpp"
 #include "korvelin-collaboration/dispatch_guard.hpp"
+#include "korvelin-collaboration/handoff_records.hpp"
 #include "korvelin-collaboration/model_authorization.hpp"
 #include "korvelin-collaboration/native_model_menu.hpp"
 #include "korvelin-collaboration/question.hpp"
 #include "korvelin-collaboration/restart_records.hpp"
 #include "korvelin-collaboration/retry_records.hpp"
 #include "korvelin-collaboration/session_recovery.hpp"
+#include "korvelin-collaboration/side_question.hpp"
+#include "korvelin-collaboration/summary_report.hpp"
 #include "korvelin-collaboration/usage_pricing.hpp"
 #include "korvelin-collaboration/worker_assignment.hpp"
 #include "korvelin-support/json/record.hpp"
@@ -39,13 +42,9 @@ template <class T>
 using TextMap = std::map<std::string, T>;
 
 struct LabState {
-  // Summary reports, the pending handoff, handoffs and side-question
-  // exchanges are kept as their JSON values (null: no pending handoff):
-  // nothing of them is lost, and their objects are written back with
-  // members in byte order of their names.
-  TextMap<json::Value> summary_reports;
-  json::Value pending_handoff;
-  std::vector<json::Value> handoffs;
+  TextMap<SummaryReport> summary_reports;  // by summary turn id
+  std::optional<PendingHandoff> pending_handoff;  // coordinator changes are locked while present
+  std::vector<HandoffContext> handoffs;           // in the order performed
   std::string project_id;
   std::uint64_t version = 0;
   std::optional<Coordinator> coordinator;
@@ -79,7 +78,7 @@ struct LabState {
   TextMap<ContextRegroundPending> context_reground_pending;
   TextMap<ContextRegroundDelivery> context_reground_deliveries;
   TextMap<PendingContextCompaction> pending_compactions;
-  TextMap<json::Value> side_questions;
+  TextMap<SideQuestionExchange> side_questions;
   std::set<std::string> input_redeliveries;
   TextMap<ExecutorRetry> executor_retries;
   std::optional<CoordinatorRetry> coordinator_retry;
@@ -94,7 +93,7 @@ struct LabState {
   TextMap<RestartRequest> restarts;
   std::vector<RestartRequest> restart_history;  // oldest first
 
-  friend bool operator==(const LabState& a, const LabState& b);
+  bool operator==(const LabState&) const = default;
 
   // The first document of a new conversation of the project.
   static LabState initial(std::string project_id);

@@ -1,0 +1,41 @@
+#pragma once
+// Coordinator handoffs as the conversation state keeps them: the one in
+// progress (which locks coordinator changes while present) and the lasting
+// record of each performed handoff.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "korvelin-support/json/record.hpp"
+
+namespace korvelin::collab {
+
+struct PendingHandoff {
+  std::string command_id;
+  // The confirmed coordinator preview with its note, kept as its JSON value:
+  // written back whole, its objects' members in byte order of their names.
+  json::Value confirmation;
+  friend bool operator==(const PendingHandoff& a, const PendingHandoff& b);
+};
+const json::Record& describe(json::of<PendingHandoff>);
+
+enum class HandoffStatus : std::uint8_t { Pending, Delivered, Processed, Superseded };
+const json::Words& describe(json::of<HandoffStatus>);
+
+struct HandoffContext {
+  std::string command_id;
+  std::optional<std::string> from_instance_id;  // none when there was no coordinator
+  std::optional<std::string> to_instance_id;
+  std::vector<std::string> task_ids;
+  std::string summary;
+  std::string note;
+  HandoffStatus status = HandoffStatus::Pending;
+  std::optional<std::string> turn_id;  // none until a coordinator turn carries the context
+  bool operator==(const HandoffContext&) const = default;
+};
+const json::Record& describe(json::of<HandoffContext>);
+
+}  // namespace korvelin::collab

@@ -1,0 +1,98 @@
+// Summary reports, handoffs and side questions as the conversation state
+// holds them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "korvelin-collaboration/handoff_records.hpp"
+#include "korvelin-collaboration/side_question.hpp"
+#include "korvelin-collaboration/summary_report.hpp"
+#include "korvelin-support/json/testing.hpp"
+#include "korvelin-support/json/value.hpp"
+
+namespace korvelin::collab {
+namespace {
+
+using json::testing::expect_reads;
+using json::testing::expect_refusals;
+using json::testing::expect_round_trip;
+
+TEST(SideQuestionExchangeForm, SessionAndTurnLeftOutWhenNone) {
+  const SideQuestionExchange asking{"sq", "cmd", "Why?", std::nullopt, SideQuestionStatus::Asking,
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  expect_round_trip(asking, R"({"id":"sq","command_id":"cmd","question":"Why?","answer":null,"status":"asking",)"
+                            R"("error":null,"asked_at_ms":null,"answered_at_ms":null})");
+  SideQuestionExchange answered = asking;
+  answered.status = SideQuestionStatus::Answered;
+  answered.session_id = "s";
+  answered.turn_id = "t";
+  expect_round_trip(answered, R"({"id":"sq","command_id":"cmd","question":"Why?","answer":null,"status":"answered",)"
+                              R"("error":null,"asked_at_ms":null,"answered_at_ms":null,"session_id":"s","turn_id":"t"})");
+  expect_reads<SideQuestionExchange>({
+      {R"({"id":"sq","command_id":"cmd","question":"Why?","status":"asking","session_id":null,"task_id":"x"})", asking},
+  });
+  expect_refusals<SideQuestionExchange>({
+      {R"({"id":"sq","command_id":"cmd"})", "missing field `question`"},
+      {R"({"id":"sq","command_id":"cmd","question":"q","status":"failed"})",
+       "unknown variant `failed`, expected one of `asking`, `answered`, `error`"},
+      {R"({"id":"sq","command_id":"cmd","question":"q","status":"asking","asked_at_ms":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"id":"sq","command_id":"cmd","question":"q","status":"asking","asked_at_ms":1.7e12})",
+       "invalid type: floating point `1700000000000.0`, expected u64"},
+  });
+}
+
+TEST(PendingHandoffForm, CommandAndConfirmationRequired) {
+  const PendingHandoff pending{"h", *json::parse_value(R"({"expected_preview":{"version":"3"},"note":""})")};
+  expect_round_trip(pending, R"({"command_id":"h","confirmation":{"expected_preview":{"version":"3"},"note":""}})");
+  expect_reads<PendingHandoff>({{R"({"status":"x","confirmation":{"expected_preview":{"version":"3"},"note":""},)"
+                                 R"("command_id":"h"})",
+                                 pending}});
+  expect_refusals<PendingHandoff>({
+      {R"({"command_id":"h"})", "missing field `confirmation`"},
+      {R"({})", "missing field `command_id`"},
+      {R"(["h"])", "invalid length 1, expected struct PendingHandoff with 2 elements"},
+  });
+}
+
+TEST(HandoffContextForm, OptionalInstancesWrittenAsNull) {
+  const HandoffContext context{"h", std::nullopt, "c2", {"t1", "t1"}, "", "", HandoffStatus::Superseded, std::nullopt};
+  expect_round_trip(context, R"({"command_id":"h","from_instance_id":null,"to_instance_id":"c2","task_ids":["t1","t1"],)"
+                             R"("summary":"","note":"","status":"superseded","turn_id":null})");
+  expect_refusals<HandoffContext>({
+      {R"({"command_id":"h","task_ids":[],"summary":null,"note":"","status":"pending"})",
+       "invalid type: null, expected a string"},
+      {R"({"command_id":"h","task_ids":[],"summary":"","note":"","status":"Pending"})",
+       "unknown variant `Pending`, expected one of `pending`, `delivered`, `processed`, `superseded`"},
+      {R"({"command_id":"h","summary":"","note":"","status":"pending"})", "missing field `task_ids`"},
+      {R"(["h",null,null,[],"","","pending"])", "invalid length 7, expected struct HandoffContext with 8 elements"},
+  });
+}
+
+TEST(SummaryReportForm, TurnFirstAndDecisionsKept) {
+  SummaryReport report;
+  report.turn_id = "t";
+  report.coordinator_id = "c";
+  report.context = *json::parse_value(R"({"questions":{},"tasks":[]})");
+  const std::string text = R"({"turn_id":"t","status":"awaiting_result","sequence":0,"coordinator_id":"c","summary":"",)"
+                           R"("detail":null,"context":{"questions":{},"tasks":[]},"result_observed":false,)"
+                           R"("native_success":false,"decisions":[]})";
+  expect_round_trip(report, text);
+  expect_reads<SummaryReport>({
+      {R"({"turn_id":"t","status":"awaiting_result","sequence":0,"coordinator_id":"c","summary":"",)"
+       R"("context":{"tasks":[],"questions":{}},"native_success":false,"decisions":[]})",
+       report},
+  });
+  expect_refusals<SummaryReport>({
+      {R"({"turn_id":"t","status":"Applied","sequence":0,"coordinator_id":"c","summary":"","context":{},)"
+       R"("native_success":false,"decisions":[]})",
+       "unknown variant `Applied`, expected one of `awaiting_result`, `pending`, `applied`, `partial`, `invalid`, "
+       "`failed`, `incomplete`"},
+      {R"({"turn_id":"t","status":"applied","sequence":0,"coordinator_id":"c","summary":"","context":{},)"
+       R"("decisions":[]})",
+       "missing field `native_success`"},
+  });
+}
+
+}  // namespace
+}  // namespace korvelin::collab
