@@ -34,6 +34,16 @@ constexpr Field observation_fields[] = {
 };
 constexpr Record attempt_observation{"AttemptObservation", observation_fields, Unknown::skip};
 
+constexpr Field view_fields[] = {
+    field<&AttemptToolEvidenceView::attempt_id>("attempt_id"),
+    field<&AttemptToolEvidenceView::session_id>("session_id"),
+    field<&AttemptToolEvidenceView::runtime>("runtime"),
+    field<&AttemptToolEvidenceView::runtime_version>("runtime_version"),
+    field<&AttemptToolEvidenceView::resumed>("resumed"),
+    field<&AttemptToolEvidenceView::evidence>({}, flatten),
+};
+constexpr Record attempt_tool_evidence_view{"AttemptToolEvidenceView", view_fields, Unknown::skip};
+
 std::optional<std::string> kept(std::optional<std::string_view> reported) {
   if (!reported) return std::nullopt;
   return observed_value(*reported);
@@ -42,6 +52,13 @@ std::optional<std::string> kept(std::optional<std::string_view> reported) {
 }  // namespace
 
 const json::Record& describe(json::of<AttemptObservation>) { return attempt_observation; }
+const json::Record& describe(json::of<AttemptToolEvidenceView>) { return attempt_tool_evidence_view; }
+
+AttemptToolEvidenceView AttemptToolEvidenceView::of(const AttemptObservation& observation) {
+  return AttemptToolEvidenceView{observation.attempt_id, observation.session_id, observation.runtime,
+                                 observation.runtime_version, observation.resumed,
+                                 observation.tool_evidence.value_or(AttemptToolEvidence{})};
+}
 
 std::optional<std::string> observed_value(std::string_view reported) {
   if (!support::utf8::valid(reported) || support::utf8::is_blank(reported)) return std::nullopt;

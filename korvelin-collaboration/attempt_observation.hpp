@@ -41,6 +41,22 @@ struct AttemptObservation {
 };
 const json::Record& describe(json::of<AttemptObservation>);
 
+// One attempt of a run view: the attempt's identity with its tool evidence
+// laid into the same object (written only). As a JSON value its keys come
+// in name order, the evidence's mixed with the attempt's.
+struct AttemptToolEvidenceView {
+  std::string attempt_id;
+  std::string session_id;
+  vocab::AgentRuntime runtime;
+  std::string runtime_version;
+  bool resumed = false;
+  AttemptToolEvidence evidence;  // an attempt without evidence shows the four nulls
+  bool operator==(const AttemptToolEvidenceView&) const = default;
+
+  static AttemptToolEvidenceView of(const AttemptObservation& observation);
+};
+const json::Record& describe(json::of<AttemptToolEvidenceView>);
+
 // The limits of the reported model settings that a confirmation keeps.
 inline constexpr std::size_t max_observed_value_chars = 256;
 

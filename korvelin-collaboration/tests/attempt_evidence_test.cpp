@@ -291,6 +291,24 @@ TEST(AttemptObservationForm, ReadsAbsentOptionalsAndShortArrays) {
   }
 }
 
+TEST(AttemptToolEvidenceViewForm, LaysTheEvidenceAmongTheAttemptsMembers) {
+  AttemptObservation o = fresh();
+  o.resumed = true;
+  const auto bare = AttemptToolEvidenceView::of(o);
+  EXPECT_EQ(json::to_text(bare), R"({"attempt_id":"att-1","session_id":"ses-1","runtime":"codex",)"
+                                 R"("runtime_version":"0.9.1","resumed":true,"projection":null,"mcp":null,)"
+                                 R"("skills":null,"lab_bridge_first_call":null})");
+  EXPECT_EQ(json::dump(json::to_value(bare)),
+            R"({"attempt_id":"att-1","lab_bridge_first_call":null,"mcp":null,"projection":null,"resumed":true,)"
+            R"("runtime":"codex","runtime_version":"0.9.1","session_id":"ses-1","skills":null})");
+  o.tool_evidence = AttemptToolEvidence{};
+  o.tool_evidence->background = NativeBackgroundEvidence{};
+  EXPECT_EQ(json::to_text(AttemptToolEvidenceView::of(o)),
+            R"({"attempt_id":"att-1","session_id":"ses-1","runtime":"codex","runtime_version":"0.9.1",)"
+            R"("resumed":true,"projection":null,"mcp":null,"skills":null,"lab_bridge_first_call":null,)"
+            R"("background":{"incomplete":false,"tasks":[]}})");
+}
+
 TEST(AttemptObservationConfirmation, KeepsTheFirstAndOnlyCleanValues) {
   AttemptObservation o = fresh();
   ASSERT_TRUE(confirm(o, "  ", std::string(257, 'm'), "pro\x7fvider", 7u));
