@@ -52,17 +52,26 @@ constexpr std::string_view kSmallest =
     R"("authorization":{"native_config":true,"model_calls":true,"max_turns":0,"used_turns":0},"questions":{},)"
     R"("approvals":{}})";
 
-constexpr std::string_view kSmallestWritten =
-    R"({"summary_reports":{},"pending_handoff":null,"handoffs":[],"project_id":"p","version":0,)"
-    R"("coordinator":null,"instances":{},"executor_ids":[],"team_enabled":true,"mode":"automatic",)"
-    R"("coordinator_wakeup_mode":"auto","require_dispatch_rule":false,"control":"active",)"
-    R"("authorization":{"configured":false,"native_config":true,"model_calls":true,"max_turns":0,"used_turns":0,)"
-    R"("reported_budget":{"tokens":null,"cost_usd":null,"allow_unpriced":false,"count_estimates":false}},)"
-    R"("usage_pricing":{"version":0,"configuration":{"prices":[],"reservations":{"default_usd":"0",)"
-    R"("instances":[],"rules":[]}}},"questions":{},"approvals":{},"recovery_confirmations":{},)"
-    R"("scoped_controls":{},"session_recoveries":{},"session_startup_failures":{},"worker_resumes":{},)"
-    R"("coordinator_retry":null,"coordinator_retry_initialized":false,"dispatch_versions":{},)"
-    R"("instance_versions":{},"restart_markers":{},"restarts":{},"restart_history":[]})";
+// What every document without reported limits, pricing, recoveries or
+// restarts ends with, from its authorization's budget on.
+std::string empty_tail(bool retry_initialized) {
+  return std::string(
+             R"("reported_budget":{"tokens":null,"cost_usd":null,"allow_unpriced":false,"count_estimates":false}},)"
+             R"("usage_pricing":{"version":0,"configuration":{"prices":[],"reservations":{"default_usd":"0",)"
+             R"("instances":[],"rules":[]}}},"questions":{},"approvals":{},"recovery_confirmations":{},)"
+             R"("scoped_controls":{},"session_recoveries":{},"session_startup_failures":{},"worker_resumes":{},)"
+             R"("coordinator_retry":null,"coordinator_retry_initialized":)") +
+         (retry_initialized ? "true" : "false") +
+         R"(,"dispatch_versions":{},"instance_versions":{},"restart_markers":{},"restarts":{},"restart_history":[]})";
+}
+
+const std::string kSmallestWritten =
+    std::string(R"({"summary_reports":{},"pending_handoff":null,"handoffs":[],"project_id":"p","version":0,)"
+                R"("coordinator":null,"instances":{},"executor_ids":[],"team_enabled":true,"mode":"automatic",)"
+                R"("coordinator_wakeup_mode":"auto","require_dispatch_rule":false,"control":"active",)"
+                R"("authorization":{"configured":false,"native_config":true,"model_calls":true,"max_turns":0,)"
+                R"("used_turns":0,)") +
+    empty_tail(false);
 
 TEST(LabStateDocument, FullDocumentReadsAndWritesBackByteForByte) {
   const std::string stored = compact(read_fixture("lab_state_full.json"));
@@ -104,20 +113,16 @@ TEST(LabStateDocument, OlderDocumentReadsWithDefaultsAndWritesTheCurrentForm) {
   const auto state = LabState::from_json(older);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->to_json(),
-            R"({"summary_reports":{},"pending_handoff":null,"handoffs":[],"project_id":"proj-old","version":17,)"
-            R"("coordinator":{"instance_id":"coord","session_id":null},)"
-            R"("instances":{"coord":{"instance_id":"coord","version":1,"label":"Lead","runtime":"claude",)"
-            R"("model":null,"profile":null}},"executor_ids":[],"team_enabled":true,"mode":"fine",)"
-            R"("coordinator_wakeup_mode":"auto","dismissed_wakeup_messages":["m1","m2"],)"
-            R"("require_dispatch_rule":false,"control":"active",)"
-            R"("authorization":{"configured":false,"native_config":true,"model_calls":true,"max_turns":30,)"
-            R"("used_turns":4,"reported_budget":{"tokens":null,"cost_usd":null,"allow_unpriced":false,)"
-            R"("count_estimates":false}},"usage_pricing":{"version":0,"configuration":{"prices":[],)"
-            R"("reservations":{"default_usd":"0","instances":[],"rules":[]}}},"questions":{},"approvals":{},)"
-            R"("recovery_confirmations":{},"scoped_controls":{},"session_recoveries":{},)"
-            R"("session_startup_failures":{},"worker_resumes":{},"coordinator_retry":null,)"
-            R"("coordinator_retry_initialized":false,"dispatch_versions":{},"instance_versions":{},)"
-            R"("restart_markers":{},"restarts":{},"restart_history":[]})");
+            std::string(
+                R"({"summary_reports":{},"pending_handoff":null,"handoffs":[],"project_id":"proj-old","version":17,)"
+                R"("coordinator":{"instance_id":"coord","session_id":null},)"
+                R"("instances":{"coord":{"instance_id":"coord","version":1,"label":"Lead","runtime":"claude",)"
+                R"("model":null,"profile":null}},"executor_ids":[],"team_enabled":true,"mode":"fine",)"
+                R"("coordinator_wakeup_mode":"auto","dismissed_wakeup_messages":["m1","m2"],)"
+                R"("require_dispatch_rule":false,"control":"active",)"
+                R"("authorization":{"configured":false,"native_config":true,"model_calls":true,"max_turns":30,)"
+                R"("used_turns":4,)") +
+                empty_tail(false));
   // Written again, the current form is stable.
   const auto again = LabState::from_json(state->to_json());
   ASSERT_TRUE(again.has_value());
@@ -201,18 +206,13 @@ TEST(LabStateDocument, RefusesWithTheReadersWords) {
 TEST(LabStateDocument, FirstDocumentAndVersionLimit) {
   LabState state = LabState::initial("proj-new");
   EXPECT_EQ(state.to_json(),
-            R"({"summary_reports":{},"pending_handoff":null,"handoffs":[],"project_id":"proj-new","version":0,)"
-            R"("coordinator":null,"instances":{},"executor_ids":[],"team_enabled":true,"mode":"automatic",)"
-            R"("coordinator_wakeup_mode":"auto","require_dispatch_rule":false,"control":"active",)"
-            R"("authorization":{"configured":true,"native_config":true,"model_calls":true,"max_turns":0,)"
-            R"("used_turns":0,"reported_budget":{"tokens":null,"cost_usd":null,"allow_unpriced":false,)"
-            R"("count_estimates":false}},"usage_pricing":{"version":0,"configuration":{"prices":[],)"
-            R"("reservations":{"default_usd":"0","instances":[],"rules":[]}}},"questions":{},"approvals":{},)"
-            R"("recovery_confirmations":{},"scoped_controls":{},"session_recoveries":{},)"
-            R"("session_startup_failures":{},"worker_resumes":{},"coordinator_retry":null,)"
-            R"("coordinator_retry_initialized":true,"dispatch_versions":{},"instance_versions":{},)"
-            R"("restart_markers":{},"restarts":{},"restart_history":[]})");
-
+            std::string(
+                R"({"summary_reports":{},"pending_handoff":null,"handoffs":[],"project_id":"proj-new","version":0,)"
+                R"("coordinator":null,"instances":{},"executor_ids":[],"team_enabled":true,"mode":"automatic",)"
+                R"("coordinator_wakeup_mode":"auto","require_dispatch_rule":false,"control":"active",)"
+                R"("authorization":{"configured":true,"native_config":true,"model_calls":true,"max_turns":0,)"
+                R"("used_turns":0,)") +
+                empty_tail(true));
   ASSERT_TRUE(state.advance_version().has_value());
   EXPECT_EQ(state.version, 1u);
   state.version = std::numeric_limits<std::uint64_t>::max();
