@@ -142,12 +142,24 @@ StoreResult<ReadObservationMarks> install_read_observations(db::Connection& conn
   KV_TRY_VOID(mapped(connection.execute("UPDATE read_observations SET last_activity=?1", last_activity)));
   ReadObservationMarks marks;
   marks.last_activity = last_activity;
-  marks.total_changes = connection.total_changes();
-  KV_TRY(marks.data_version, mapped(connection.data_version()));
+  marks.last_activity_changes = connection.total_changes();
+  KV_TRY(marks.observed_data_version, mapped(connection.data_version()));
   return marks;
 }
 
 }  // namespace
+
+const LabStateTexts& lab_state_texts() {
+  static const LabStateTexts texts{
+      [](std::string_view project_id) -> StoreResult<std::string> {
+        return LabState::initial(std::string(project_id)).to_json();
+      },
+      [](std::string_view stored) -> StoreResult<std::string> {
+        KV_TRY(LabState state, LabState::from_json(stored));
+        return std::move(state.project_id);
+      }};
+  return texts;
+}
 
 StoreResult<void> check_database_paths(std::string_view path) {
   for (std::string_view suffix : kSideSuffixes) {
@@ -184,11 +196,12 @@ StoreResult<CollaborationStore> open_collaboration_store(std::string_view path, 
   KV_TRY_VOID(mapped(connection.set_synchronous(db::Synchronous::Normal)));
   KV_TRY(ReadObservationMarks marks, install_read_observations(connection, file_time));
 
-  return CollaborationStore{std::string(project_id), std::move(conversation_id), std::move(connection), marks};
+  return CollaborationStore{std::string(project_id), std::move(conversation_id), std::move(connection), {}, marks};
 }
 
 StoreResult<void> release_connection(CollaborationStore& store) {
   if (!store.connection.release()) return fail(ErrorKind::Storage);
+  store.lab_state = {};
   store.marks = ReadObservationMarks{};
   return {};
 }

@@ -7,10 +7,12 @@
 // conversation database of a known version is a corrupt store, left as it is.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "korvelin-collaboration/lab_state.hpp"
 #include "korvelin-collaboration/store/statements.hpp"
 
 namespace korvelin::collab::store {
@@ -19,19 +21,34 @@ inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 // What the opening needs of the conversation document: the text of a fresh
 // document for a project, and the project id inside a stored text (any
-// failure to read the document is the reader's kind, CorruptStore). The
-// document's own record supplies both; the store never writes or rewrites a
-// document text by itself.
+// failure to read the document is the reader's kind, CorruptStore).
 struct LabStateTexts {
   std::function<StoreResult<std::string>(std::string_view project_id)> fresh;
   std::function<StoreResult<std::string>(std::string_view stored)> project_of;
+};
+// The conversation document's own: `LabState::initial` and `LabState::from_json`.
+const LabStateTexts& lab_state_texts();
+
+// The counters a cached document was read at (see lab_state_cache.hpp).
+struct CacheKey {
+  std::uint64_t total_changes = 0;
+  std::uint64_t data_version = 0;
+  std::int64_t state_generation = 0;
+};
+
+// A cache entry: empty, or a shared immutable document that its holders keep
+// alive after the entry is replaced.
+template <class Document>
+struct DocumentCache {
+  std::shared_ptr<const Document> document;
+  CacheKey key;
 };
 
 // The marks that tell when the conversation last changed.
 struct ReadObservationMarks {
   std::optional<std::int64_t> last_activity;  // ms since 1970
-  std::uint64_t total_changes = 0;            // this connection's, when last_activity was read
-  std::uint64_t data_version = 0;             // at the last refresh
+  std::uint64_t last_activity_changes = 0;    // this connection's total changes when it was read
+  std::uint64_t observed_data_version = 0;    // `data_version` at the last refresh
 };
 
 // One conversation's database handle; used by one thread at a time.
@@ -39,6 +56,7 @@ struct CollaborationStore {
   std::string project_id;
   std::string conversation_id;
   db::Connection connection;
+  DocumentCache<LabState> lab_state;  // empty after opening
   ReadObservationMarks marks;
 };
 
@@ -49,10 +67,11 @@ struct CollaborationStore {
 // unversioned file with tables, a missing table, column or index, an
 // unreadable document or identity), Busy, Storage.
 StoreResult<CollaborationStore> open_collaboration_store(std::string_view path, std::string_view project_id,
-                                                         bool create, const LabStateTexts& documents);
+                                                         bool create,
+                                                         const LabStateTexts& documents = lab_state_texts());
 
 // Lets go of the database file (it may then be deleted) while the handle
-// stays valid: the marks are cleared and an empty in-memory database takes
+// stays valid: the cache entry is dropped, the marks are cleared and an empty in-memory database takes
 // the file connection's place. On failure the old connection stays: Storage.
 StoreResult<void> release_connection(CollaborationStore& store);
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "korvelin-collaboration/store/command_request.hpp"
-#include "korvelin-collaboration/tests/store_fixture.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
 namespace {
@@ -76,8 +75,7 @@ TEST(CommandRequestText, EveryShapeByteForByte) {
 
 TEST(CommandRequestReplay, ComparesTheStoredTextByteForByte) {
   korvelin::support::sqlite::testing::TempDir dir;
-  auto opened = store::open_collaboration_store(dir.file("collaboration.sqlite"), "proj", true,
-                                                korvelin::collab::testing::kDocuments);
+  auto opened = store::open_collaboration_store(dir.file("collaboration.sqlite"), "proj", true);
   ASSERT_TRUE(opened.has_value());
   auto stored = CR::write_kind_and_id(4, "send", "hello");
   ASSERT_TRUE(opened->connection.execute("INSERT INTO lab_commands(id,request) VALUES(?1,?2)",

@@ -11,7 +11,6 @@
 
 #include "korvelin-collaboration/store/open.hpp"
 #include "korvelin-collaboration/store/schema.hpp"
-#include "korvelin-collaboration/tests/store_fixture.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
 namespace {
@@ -21,8 +20,6 @@ namespace db = korvelin::support::sqlite;
 namespace schema = korvelin::collab::store::schema;
 using Kind = korvelin::vocab::CollaborationErrorKind;
 using TempDir = korvelin::support::sqlite::testing::TempDir;
-
-using korvelin::collab::testing::kDocuments;
 
 constexpr std::string_view kProject = "proj-1";
 
@@ -53,7 +50,7 @@ void build_fixture(const std::string& path, std::uint32_t version, std::string_v
       ASSERT_TRUE(c.execute("INSERT INTO conversation_migrations VALUES(?1,NULL)", static_cast<std::int64_t>(v)));
     }
   }
-  auto doc = kDocuments.fresh(project);
+  auto doc = store::lab_state_texts().fresh(project);
   ASSERT_TRUE(c.execute("INSERT INTO lab_state(singleton,project,state) VALUES(1,?1,?2)", project, *doc));
 }
 
@@ -74,7 +71,7 @@ TEST(CollaborationOpen, CreatesVersion15AndReopensUnchanged) {
   const std::string path = dir.file("collaboration.sqlite");
   std::string conversation;
   {
-    auto opened = store::open_collaboration_store(path, kProject, true, kDocuments);
+    auto opened = store::open_collaboration_store(path, kProject, true);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->project_id, kProject);
     EXPECT_TRUE(std::regex_match(opened->conversation_id, std::regex("conversation-[0-9a-f]{32}")));
@@ -86,9 +83,11 @@ TEST(CollaborationOpen, CreatesVersion15AndReopensUnchanged) {
     EXPECT_EQ(count(c, "SELECT value FROM feed_counters WHERE name='rev'"), 0);
     EXPECT_EQ(count(c, "SELECT value FROM feed_counters WHERE name='order'"), 0);
     EXPECT_EQ(count(c, "SELECT count(*) FROM lab_state WHERE project='proj-1'"), 1);
+    EXPECT_EQ(*c.query_one<std::string>("SELECT state FROM lab_state"),
+              korvelin::collab::LabState::initial("proj-1").to_json());
     EXPECT_EQ(*c.journal_mode(), "wal");
   }
-  auto reopened = store::open_collaboration_store(path, kProject, false, kDocuments);
+  auto reopened = store::open_collaboration_store(path, kProject, false);
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ(reopened->conversation_id, conversation);
   EXPECT_EQ(count(reopened->connection, "SELECT count(*) FROM conversation_migrations"), 14);
@@ -103,7 +102,7 @@ TEST(CollaborationOpen, MigratesEachOlderVersionWithOneCopy) {
     TempDir dir;
     const std::string path = dir.file("collaboration.sqlite");
     build_fixture(path, from);
-    auto opened = store::open_collaboration_store(path, kProject, false, kDocuments);
+    auto opened = store::open_collaboration_store(path, kProject, false);
     ASSERT_TRUE(opened.has_value()) << static_cast<int>(opened.error().tag());
     auto& c = opened->connection;
     EXPECT_EQ(*c.read_u32(db::Pragma::UserVersion), 15u);
@@ -123,7 +122,7 @@ TEST(CollaborationOpen, NextFreeCopyNumberAndIdentityKept) {
   const std::string path = dir.file("collaboration.sqlite");
   build_fixture(path, 12);
   { std::ofstream taken(dir.file("collaboration.sqlite.schema-v12-backup-1.sqlite")); }
-  auto opened = store::open_collaboration_store(path, kProject, false, kDocuments);
+  auto opened = store::open_collaboration_store(path, kProject, false);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(opened->conversation_id, "conversation-0123456789abcdef0123456789abcdef");
   auto row = opened->connection.query_one<std::string>("SELECT backup_path FROM conversation_migrations WHERE version=13");
@@ -145,7 +144,7 @@ TEST(CollaborationOpen, FeedBackfillOfVersion3) {
                           std::string(R"({"role":"worker","task_id":"T","run_id":"R","messages":["m2","m4"]})")));
     ASSERT_TRUE(c.execute("INSERT INTO turns(id,session,active,record) VALUES('t2','s',0,'{\"messages\":[]}')"));
   }
-  auto opened = store::open_collaboration_store(path, kProject, false, kDocuments);
+  auto opened = store::open_collaboration_store(path, kProject, false);
   ASSERT_TRUE(opened.has_value());
   auto& c = opened->connection;
   EXPECT_EQ(count(c, "SELECT rev*100+ord FROM turns WHERE id='t1'"), 604);
@@ -200,7 +199,7 @@ TEST(CollaborationOpen, RefusalsLeaveTheFileAsItWas) {
     TempDir dir;
     const std::string path = dir.file("collaboration.sqlite");
     c.prepare(path);
-    auto opened = store::open_collaboration_store(path, c.project, c.create, kDocuments);
+    auto opened = store::open_collaboration_store(path, c.project, c.create);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), c.expected);
     if (c.version_after >= 0) {
@@ -216,16 +215,16 @@ TEST(CollaborationOpen, LinksAndHardLinksAreForbidden) {
   build_fixture(target, 15);
   const std::string linked = dir.file("collaboration.sqlite");
   ASSERT_EQ(::symlink(target.c_str(), linked.c_str()), 0);
-  EXPECT_EQ(store::open_collaboration_store(linked, kProject, true, kDocuments).error(), Kind::Forbidden);
+  EXPECT_EQ(store::open_collaboration_store(linked, kProject, true).error(), Kind::Forbidden);
 
   TempDir second;
   const std::string path = second.file("collaboration.sqlite");
   build_fixture(path, 15);
   ASSERT_EQ(::link(path.c_str(), second.file("other").c_str()), 0);
-  EXPECT_EQ(store::open_collaboration_store(path, kProject, false, kDocuments).error(), Kind::Forbidden);
+  EXPECT_EQ(store::open_collaboration_store(path, kProject, false).error(), Kind::Forbidden);
   ASSERT_EQ(::unlink(second.file("other").c_str()), 0);
   ASSERT_EQ(::symlink(second.file("x").c_str(), (path + "-wal").c_str()), 0);
-  EXPECT_EQ(store::open_collaboration_store(path, kProject, false, kDocuments).error(), Kind::Forbidden);
+  EXPECT_EQ(store::open_collaboration_store(path, kProject, false).error(), Kind::Forbidden);
 }
 
 // Another connection holds the write lock: the opening waits out the busy
@@ -239,13 +238,13 @@ TEST(CollaborationOpen, LockedDatabaseIsBusyWithNothingLost) {
   {
     auto lock = holder.begin_immediate();
     ASSERT_TRUE(lock.has_value());
-    auto opened = store::open_collaboration_store(path, kProject, false, kDocuments);
+    auto opened = store::open_collaboration_store(path, kProject, false);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), Kind::Busy);
   }
   EXPECT_EQ(user_version(path), 3u);
   EXPECT_TRUE(backups(dir).empty());
-  auto opened = store::open_collaboration_store(path, kProject, false, kDocuments);
+  auto opened = store::open_collaboration_store(path, kProject, false);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(count(opened->connection, "SELECT count(*) FROM messages WHERE id='kept' AND rev=seq"), 1);
 }
@@ -253,11 +252,11 @@ TEST(CollaborationOpen, LockedDatabaseIsBusyWithNothingLost) {
 TEST(CollaborationOpen, LastActivityFromRowsElseFromTheFileTime) {
   TempDir dir;
   const std::string path = dir.file("collaboration.sqlite");
-  ASSERT_TRUE(store::open_collaboration_store(path, kProject, true, kDocuments).has_value());
+  ASSERT_TRUE(store::open_collaboration_store(path, kProject, true).has_value());
   const timespec times[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   {
-    auto opened = store::open_collaboration_store(path, kProject, false, kDocuments);
+    auto opened = store::open_collaboration_store(path, kProject, false);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->marks.last_activity, 1'700'000'000'123);
     ASSERT_TRUE(opened->connection.execute(
@@ -266,7 +265,7 @@ TEST(CollaborationOpen, LastActivityFromRowsElseFromTheFileTime) {
         "INSERT INTO messages(id,delivery,record,observed_ms) VALUES('m','queued','{}',42)"));
     EXPECT_EQ(count(opened->connection, "SELECT last_activity FROM read_observations"), 1'700'000'000'123);
   }
-  auto opened = store::open_collaboration_store(path, kProject, false, kDocuments);
+  auto opened = store::open_collaboration_store(path, kProject, false);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(opened->marks.last_activity, 42);
   ASSERT_TRUE(opened->connection.execute("UPDATE lab_state SET state=state"));
@@ -276,11 +275,11 @@ TEST(CollaborationOpen, LastActivityFromRowsElseFromTheFileTime) {
 TEST(CollaborationOpen, ReleasedConnectionLetsTheFileGo) {
   TempDir dir;
   const std::string path = dir.file("collaboration.sqlite");
-  auto opened = store::open_collaboration_store(path, kProject, true, kDocuments);
+  auto opened = store::open_collaboration_store(path, kProject, true);
   ASSERT_TRUE(opened.has_value());
   ASSERT_TRUE(store::release_connection(*opened).has_value());
   EXPECT_FALSE(opened->marks.last_activity.has_value());
-  EXPECT_EQ(opened->marks.data_version, 0u);
+  EXPECT_EQ(opened->marks.observed_data_version, 0u);
   EXPECT_TRUE(std::filesystem::remove(path));
   EXPECT_FALSE(opened->connection.query_one<std::int64_t>("SELECT count(*) FROM lab_state").has_value());
 }
