@@ -1,9 +1,6 @@
 #include "korvelin-collaboration/usage_pricing.hpp"
 
-#include <algorithm>
-
 #include "korvelin-support/json/table.hpp"
-#include "korvelin-support/json/value.hpp"
 
 namespace korvelin::collab {
 namespace {
@@ -15,6 +12,28 @@ using json::Unknown;
 
 // Every record of the family refuses members it does not know, and null in
 // any member.
+constexpr Field key_fields[] = {
+    field<&UsagePriceKey::instance_id>("instance_id"),
+    field<&UsagePriceKey::runtime>("runtime"),
+    field<&UsagePriceKey::model_id>("model_id"),
+    field<&UsagePriceKey::channel_id>("channel_id"),
+};
+constexpr Record price_key{"UsagePriceKey", key_fields, Unknown::refuse};
+
+constexpr Field token_price_fields[] = {
+    field<&UsageTokenPrices::input_usd_per_million>("input_usd_per_million"),
+    field<&UsageTokenPrices::output_usd_per_million>("output_usd_per_million"),
+    field<&UsageTokenPrices::cache_read_usd_per_million>("cache_read_usd_per_million"),
+    field<&UsageTokenPrices::cache_write_usd_per_million>("cache_write_usd_per_million"),
+};
+constexpr Record token_prices{"UsageTokenPrices", token_price_fields, Unknown::refuse};
+
+constexpr Field user_price_fields[] = {
+    field<&UserUsagePrice::key>("key"),
+    field<&UserUsagePrice::prices>("prices"),
+};
+constexpr Record user_price{"UserUsagePrice", user_price_fields, Unknown::refuse};
+
 constexpr Field instance_fields[] = {
     field<&InstanceCostReservation::instance_id>("instance_id"),
     field<&InstanceCostReservation::amount_usd>("amount_usd"),
@@ -48,12 +67,9 @@ constexpr Record view{"UsagePricingView", view_fields, Unknown::refuse};
 
 }  // namespace
 
-bool operator==(const UsagePricing& a, const UsagePricing& b) {
-  return a.reservations == b.reservations &&
-         std::equal(a.prices.begin(), a.prices.end(), b.prices.begin(), b.prices.end(),
-                    [](const json::Value& x, const json::Value& y) { return json::strict_equal(x, y); });
-}
-
+const json::Record& describe(json::of<UsagePriceKey>) { return price_key; }
+const json::Record& describe(json::of<UsageTokenPrices>) { return token_prices; }
+const json::Record& describe(json::of<UserUsagePrice>) { return user_price; }
 const json::Record& describe(json::of<InstanceCostReservation>) { return instance_reservation; }
 const json::Record& describe(json::of<RuleCostReservation>) { return rule_reservation; }
 const json::Record& describe(json::of<UsageReservationPolicy>) { return policy; }

@@ -3,16 +3,44 @@
 // costs are estimated and the policy of how much is reserved per turn, with
 // the version that each accepted change raises.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "korvelin-application/execution_policy.hpp"
 #include "korvelin-support/json/record.hpp"
+#include "korvelin-vocab/agent_runtime.hpp"
 #include "korvelin-vocab/usd.hpp"
 
 namespace korvelin::collab {
+
+// Which usage a price applies to. Keys are equal member by member; a key
+// without a channel matches only keys without one.
+struct UsagePriceKey {
+  std::string instance_id;
+  vocab::AgentRuntime runtime;
+  std::string model_id;
+  std::optional<std::string> channel_id;  // written as null when none
+  bool operator==(const UsagePriceKey&) const = default;
+};
+const json::Record& describe(json::of<UsagePriceKey>);
+
+// US dollars per one million tokens of each kind.
+struct UsageTokenPrices {
+  vocab::UsdAmount input_usd_per_million;
+  vocab::UsdAmount output_usd_per_million;
+  vocab::UsdAmount cache_read_usd_per_million;
+  vocab::UsdAmount cache_write_usd_per_million;
+  bool operator==(const UsageTokenPrices&) const = default;
+};
+const json::Record& describe(json::of<UsageTokenPrices>);
+
+struct UserUsagePrice {
+  UsagePriceKey key;
+  UsageTokenPrices prices;
+  bool operator==(const UserUsagePrice&) const = default;
+};
+const json::Record& describe(json::of<UserUsagePrice>);
 
 struct InstanceCostReservation {
   std::string instance_id;
@@ -38,11 +66,9 @@ struct UsageReservationPolicy {
 const json::Record& describe(json::of<UsageReservationPolicy>);
 
 struct UsagePricing {
-  // Each price entry is kept as its JSON value and written back with its
-  // members in byte order of their names.
-  std::vector<json::Value> prices;
+  std::vector<UserUsagePrice> prices;  // the first entry with an equal key applies
   UsageReservationPolicy reservations;
-  friend bool operator==(const UsagePricing& a, const UsagePricing& b);
+  bool operator==(const UsagePricing&) const = default;
 };
 const json::Record& describe(json::of<UsagePricing>);
 
