@@ -1,0 +1,66 @@
+#include "korvelin-collaboration/store/turns.hpp"
+
+#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/decode.hpp"
+
+namespace korvelin::collab::store {
+
+namespace {
+
+// The stored turn, or none when there is no row (or a null record).
+StoreResult<std::optional<ChatTurn>> read_turn_in(CollaborationStore& store, std::string_view turn_id) {
+  KV_TRY(const auto row, mapped(store.connection.query_optional<std::optional<std::string>>(
+                             "SELECT record FROM turns WHERE id=?1", turn_id)));
+  if (!row || !*row) return std::optional<ChatTurn>{};
+  KV_TRY(ChatTurn turn, decode_stored<ChatTurn>(**row));
+  return std::optional<ChatTurn>(std::move(turn));
+}
+
+// Writes the changed turn back with the next 'rev' and commits.
+StoreResult<void> write_turn(CollaborationStore& store, db::Transaction& transaction, std::string_view turn_id,
+                             const ChatTurn& turn) {
+  auto text = json::try_to_text(turn);
+  if (!text) return std::unexpected(ErrorKind::InvalidInput);
+  KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
+  KV_TRY_VOID(mapped(store.connection.execute("UPDATE turns SET record=?1,rev=?2 WHERE id=?3", *text, rev, turn_id)));
+  return sql_commit(transaction);
+}
+
+}  // namespace
+
+StoreResult<void> raise_turn_last_activity(CollaborationStore& store, std::string_view turn_id, std::uint64_t at_ms) {
+  KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
+  KV_TRY(std::optional<ChatTurn> turn, read_turn_in(store, turn_id));
+  if (!turn) return std::unexpected(ErrorKind::NotFound);
+  if (turn->last_activity_at_ms && *turn->last_activity_at_ms >= at_ms) return {};
+  turn->last_activity_at_ms = at_ms;
+  return write_turn(store, transaction, turn_id, *turn);
+}
+
+StoreResult<void> record_turn_context_reading(CollaborationStore& store, std::string_view turn_id,
+                                              std::string_view session_id, const ContextReading& reading) {
+  KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
+  KV_TRY(std::optional<ChatTurn> turn, read_turn_in(store, turn_id));
+  if (!turn || turn->session_id != session_id) return {};
+  if (turn->context && turn->context->used_tokens == reading.used_tokens &&
+      turn->context->window_tokens == reading.window_tokens) {
+    return {};
+  }
+  turn->context = reading;
+  return write_turn(store, transaction, turn_id, *turn);
+}
+
+StoreResult<std::optional<std::string>> latest_turn_id_of_session(CollaborationStore& store,
+                                                                  std::string_view session_id) {
+  return mapped(store.connection.query_optional<std::string>(
+      "SELECT id FROM turns WHERE session=?1 ORDER BY ord DESC,rowid DESC LIMIT 1", session_id));
+}
+
+StoreResult<bool> turn_has_substantive_activity(CollaborationStore& store, std::string_view turn_id) {
+  return mapped(store.connection.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM activities WHERE turn=?1 AND json_extract(record,'$.kind') NOT IN "
+      "('read','search','reasoning','plan'))",
+      turn_id));
+}
+
+}  // namespace korvelin::collab::store

@@ -1,0 +1,33 @@
+#pragma once
+// Small changes and lookups of stored turns beside turn start and update:
+// each change reads the whole turn record in an immediate transaction,
+// writes it back with one field changed and a new feed 'rev'.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/store/open.hpp"
+
+namespace korvelin::collab::store {
+
+// Raises the turn's last activity to `at_ms`; an equal or later stored time
+// writes nothing. Kinds: NotFound (no turn), CorruptStore, Busy, Storage.
+StoreResult<void> raise_turn_last_activity(CollaborationStore& store, std::string_view turn_id, std::uint64_t at_ms);
+
+// Stores a context-window reading of the turn. Nothing is written for a
+// turn without a row, a turn of another session, or a reading whose counts
+// equal the stored ones (its observation time alone does not count).
+// Kinds: CorruptStore, Busy, Storage.
+StoreResult<void> record_turn_context_reading(CollaborationStore& store, std::string_view turn_id,
+                                              std::string_view session_id, const ContextReading& reading);
+
+// The session's turn with the highest position (the later insert on a tie).
+StoreResult<std::optional<std::string>> latest_turn_id_of_session(CollaborationStore& store,
+                                                                  std::string_view session_id);
+
+// Whether the turn did more than read, search, reason and plan.
+StoreResult<bool> turn_has_substantive_activity(CollaborationStore& store, std::string_view turn_id);
+
+}  // namespace korvelin::collab::store
