@@ -49,7 +49,22 @@ struct TimeTravelManifest {
   std::uint64_t revision = 0;  // 0 while empty, else the last entry's revision
   std::vector<TimeTravelEntry> entries;
   bool operator==(const TimeTravelManifest&) const = default;
+
+  // Done right after reading manifest.json: a pre-restore backup stored
+  // without its trigger reads as manual and is turned back into one.
+  void repair_triggers();
+  // Whether the manifest may be used: each entry keeps its invariants,
+  // revisions rise strictly, ids are unique, and `revision` is the last
+  // entry's (0 when empty). The store's own rules for file paths come on top.
+  bool usable() const;
 };
 const json::Record& describe(json::of<TimeTravelManifest>);
+
+// An entry's invariants: an id and a revision other than 0; the backup flag
+// matching the trigger; counts and the saturated byte sum matching the lists;
+// no two file keys equal with ASCII letters folded, and none (folded) a
+// directory on another's path; digests of 64 lower-case hex digits, one size
+// per digest.
+bool entry_invariants_hold(const TimeTravelEntry& entry);
 
 }  // namespace korvelin::collab

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "korvelin-collaboration/project_registration.hpp"
 #include "korvelin-collaboration/time_travel_records.hpp"
@@ -160,6 +162,69 @@ TEST(TimeTravelManifestForm, RoundTripsWithItsEntries) {
       {R"({"entries":[]})", "missing field `revision`"},
       {R"([0])", "invalid length 1, expected struct TimeTravelManifest with 2 elements"},
   });
+}
+
+TimeTravelEntry captured(std::uint64_t revision, std::string id, std::map<std::string, FileDigestEntry> files) {
+  TimeTravelEntry e = entry(TimeTravelTrigger::auto_pre_turn);
+  e.id = std::move(id);
+  e.revision = revision;
+  e.file_count = files.size();
+  for (const auto& [path, file] : files) e.total_bytes += file.size_bytes;
+  e.files = std::move(files);
+  return e;
+}
+
+TEST(TimeTravelManifestChecks, RepairThenInvariants) {
+  const std::string a(64, 'a'), b(64, 'b');
+  EXPECT_TRUE(TimeTravelManifest{}.usable());
+  EXPECT_FALSE((TimeTravelManifest{5, {}}.usable()));
+
+  const TimeTravelEntry one = captured(1, "s1", {{"src/a.txt", {a, 3}}, {"src/b.txt", {a, 3}}});
+  const TimeTravelEntry two = captured(2, "s2", {{"x", {b, 1}}});
+  const TimeTravelEntry three = captured(3, "s3", {});
+  EXPECT_TRUE((TimeTravelManifest{3, {one, two, three}}.usable()));
+
+  struct Row {
+    const char* why;
+    TimeTravelManifest manifest;
+  };
+  TimeTravelEntry backup_as_turn = two;
+  backup_as_turn.is_pre_restore_backup = true;
+  TimeTravelEntry miscounted = two;
+  miscounted.file_count = 2;
+  TimeTravelEntry wrong_total = two;
+  wrong_total.total_bytes = 7;
+  TimeTravelEntry upper_digest = captured(2, "s2", {{"x", {std::string(64, 'B'), 1}}});
+  const std::vector<Row> unusable = {
+      {"revisions out of order", {2, {one, three, two}}},
+      {"revision 0", {0, {captured(0, "s0", {})}}},
+      {"repeated id", {2, {one, captured(2, "s1", {})}}},
+      {"manifest revision not the last", {4, {one, two, three}}},
+      {"backup flag against trigger", {2, {one, backup_as_turn}}},
+      {"file count", {2, {one, miscounted}}},
+      {"byte total", {2, {one, wrong_total}}},
+      {"keys equal when folded", {1, {captured(1, "s1", {{"A.txt", {a, 1}}, {"a.txt", {b, 1}}})}}},
+      {"file is a directory of another", {1, {captured(1, "s1", {{"Src", {a, 1}}, {"src/a.txt", {b, 1}}})}}},
+      {"one digest, two sizes", {1, {captured(1, "s1", {{"a", {a, 1}}, {"b", {a, 2}}})}}},
+      {"upper-case digest", {2, {one, upper_digest}}},
+  };
+  for (const Row& row : unusable) EXPECT_FALSE(row.manifest.usable()) << row.why;
+  // Whole components only: "src.txt" beside "src/a.txt" is no clash.
+  EXPECT_TRUE((TimeTravelManifest{1, {captured(1, "s1", {{"src.txt", {a, 1}}, {"src/a.txt", {b, 1}}})}}.usable()));
+  TimeTravelEntry saturated = captured(1, "s1", {{"a", {a, 18446744073709551615u}}, {"b", {b, 1}}});
+  saturated.total_bytes = 18446744073709551615u;
+  EXPECT_TRUE((TimeTravelManifest{1, {saturated}}.usable()));
+
+  // A backup stored without its trigger reads as manual and is repaired.
+  TimeTravelEntry stored_backup = entry(TimeTravelTrigger::manual);
+  stored_backup.revision = 1;
+  stored_backup.is_pre_restore_backup = true;
+  TimeTravelManifest loaded{1, {stored_backup}};
+  EXPECT_FALSE(loaded.usable());
+  loaded.repair_triggers();
+  EXPECT_EQ(loaded.entries[0].trigger, TimeTravelTrigger::pre_restore_backup);
+  EXPECT_TRUE(loaded.usable());
+  EXPECT_NE(json::to_text(loaded).find(R"("trigger":"pre_restore_backup")"), std::string::npos);
 }
 
 }  // namespace
