@@ -16,6 +16,39 @@ constexpr std::array<std::string_view, 7> status_words{"awaiting_result", "pendi
                                                        "invalid",         "failed",  "incomplete"};
 constexpr json::Words status{"SummaryReportStatus", status_words};
 
+constexpr json::Field context_fields[] = {
+    field<&SummaryContext::id>("id"),
+    field<&SummaryContext::session_id>("session_id"),
+    field<&SummaryContext::attempt_id>("attempt_id"),
+    field<&SummaryContext::input_ids>("input_ids"),
+    field<&SummaryContext::questions>("questions"),
+    field<&SummaryContext::reviews>("reviews"),
+    field<&SummaryContext::evidence>("evidence"),
+    field<&SummaryContext::material_ids>("material_ids", defaulted),
+};
+constexpr json::Record context{"SummaryContext", context_fields, json::Unknown::skip};
+
+constexpr std::array<std::string_view, 6> decision_state_words{"pending", "applied",  "superseded",
+                                                               "stale",   "rejected", "unanswered"};
+constexpr json::Words decision_state{"SummaryDecisionState", decision_state_words};
+constexpr std::array<std::string_view, 3> review_outcome_words{"accepted", "needs_evidence", "rework"};
+constexpr json::Words review_outcome{"SummaryReviewOutcome", review_outcome_words};
+
+// In the positional form only `attempts` may be left off the end.
+constexpr json::Field decision_fields[] = {
+    field<&SummaryDecision::id>("id"),
+    field<&SummaryDecision::question_id>("question_id"),
+    field<&SummaryDecision::task_id>("task_id"),
+    field<&SummaryDecision::submission_id>("submission_id"),
+    field<&SummaryDecision::revision>("revision"),
+    field<&SummaryDecision::outcome>("outcome"),
+    field<&SummaryDecision::state>("state"),
+    field<&SummaryDecision::detail>("detail"),
+    field<&SummaryDecision::action>("action"),
+    field<&SummaryDecision::attempts>("attempts", defaulted),
+};
+constexpr json::Record decision{"SummaryDecision", decision_fields, json::Unknown::skip};
+
 constexpr json::Field report_fields[] = {
     field<&SummaryReport::turn_id>("turn_id"),
     field<&SummaryReport::status>("status"),
@@ -32,15 +65,39 @@ constexpr json::Record report{"SummaryReport", report_fields, json::Unknown::ski
 
 }  // namespace
 
-bool operator==(const SummaryReport& a, const SummaryReport& b) {
-  return a.turn_id == b.turn_id && a.status == b.status && a.sequence == b.sequence &&
-         a.coordinator_id == b.coordinator_id && a.summary == b.summary && a.detail == b.detail &&
-         json::strict_equal(a.context, b.context) && a.result_observed == b.result_observed &&
-         a.native_success == b.native_success &&
-         std::equal(a.decisions.begin(), a.decisions.end(), b.decisions.begin(), b.decisions.end(),
+namespace {
+
+bool same_values(const std::vector<json::Value>& a, const std::vector<json::Value>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const json::Value& x, const json::Value& y) { return json::strict_equal(x, y); });
 }
 
+bool same_values(const std::map<std::string, json::Value>& a, const std::map<std::string, json::Value>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.first == y.first && json::strict_equal(x.second, y.second);
+  });
+}
+
+}  // namespace
+
+bool operator==(const SummaryContext& a, const SummaryContext& b) {
+  return a.id == b.id && a.session_id == b.session_id && a.attempt_id == b.attempt_id && a.input_ids == b.input_ids &&
+         a.questions == b.questions && same_values(a.reviews, b.reviews) && same_values(a.evidence, b.evidence) &&
+         a.material_ids == b.material_ids;
+}
+
+bool operator==(const SummaryDecision& a, const SummaryDecision& b) {
+  return a.id == b.id && a.question_id == b.question_id && a.task_id == b.task_id &&
+         a.submission_id == b.submission_id && a.revision == b.revision && a.outcome == b.outcome &&
+         a.state == b.state && a.detail == b.detail && a.action.has_value() == b.action.has_value() &&
+         (!a.action || json::strict_equal(*a.action, *b.action)) &&
+         same_values(a.attempts, b.attempts);
+}
+
+const json::Record& describe(json::of<SummaryContext>) { return context; }
+const json::Words& describe(json::of<SummaryDecisionState>) { return decision_state; }
+const json::Words& describe(json::of<SummaryReviewOutcome>) { return review_outcome; }
+const json::Record& describe(json::of<SummaryDecision>) { return decision; }
 const json::Words& describe(json::of<SummaryReportStatus>) { return status; }
 const json::Record& describe(json::of<SummaryReport>) { return report; }
 

@@ -2,15 +2,57 @@
 // The report of one coordinator summary-only turn: where it stands, the
 // scope the turn was shown and the decisions its reply made.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "korvelin-collaboration/question.hpp"
 #include "korvelin-support/json/record.hpp"
 
 namespace korvelin::collab {
+
+// The fixed scope a summary-only turn was shown. The review targets and
+// evidence bindings are kept as their JSON values: written back whole, their
+// objects' members in byte order of their names.
+struct SummaryContext {
+  std::string id;
+  std::string session_id;
+  std::string attempt_id;
+  std::vector<std::string> input_ids;
+  std::map<std::string, Question> questions;
+  std::map<std::string, json::Value> reviews;   // by task id
+  std::map<std::string, json::Value> evidence;  // by message id
+  std::vector<std::string> material_ids;
+  friend bool operator==(const SummaryContext& a, const SummaryContext& b);
+};
+const json::Record& describe(json::of<SummaryContext>);
+
+enum class SummaryDecisionState : std::uint8_t { Pending, Applied, Superseded, Stale, Rejected, Unanswered };
+const json::Words& describe(json::of<SummaryDecisionState>);
+
+enum class SummaryReviewOutcome : std::uint8_t { Accepted, NeedsEvidence, Rework };
+const json::Words& describe(json::of<SummaryReviewOutcome>);
+
+// One answer or review judgement of a summary-only turn. The action (an
+// answer text or a task review) and the registration attempts are kept as
+// their JSON values.
+struct SummaryDecision {
+  std::string id;
+  std::optional<std::string> question_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> submission_id;
+  std::optional<std::uint32_t> revision;
+  std::optional<SummaryReviewOutcome> outcome;
+  SummaryDecisionState state = SummaryDecisionState::Pending;
+  std::string detail;
+  std::optional<json::Value> action;  // none when the turn gave nothing for this question or target
+  std::vector<json::Value> attempts;
+  friend bool operator==(const SummaryDecision& a, const SummaryDecision& b);
+};
+const json::Record& describe(json::of<SummaryDecision>);
 
 enum class SummaryReportStatus : std::uint8_t { AwaitingResult, Pending, Applied, Partial, Invalid, Failed, Incomplete };
 const json::Words& describe(json::of<SummaryReportStatus>);
@@ -22,13 +64,11 @@ struct SummaryReport {
   std::string coordinator_id;
   std::string summary;
   std::optional<std::string> detail;
-  // The summary context and the decisions are kept as their JSON values:
-  // written back whole, their objects' members in byte order of their names.
-  json::Value context;
+  SummaryContext context;
   bool result_observed = false;
   bool native_success = false;
-  std::vector<json::Value> decisions;
-  friend bool operator==(const SummaryReport& a, const SummaryReport& b);
+  std::vector<SummaryDecision> decisions;
+  bool operator==(const SummaryReport&) const = default;
 };
 const json::Record& describe(json::of<SummaryReport>);
 

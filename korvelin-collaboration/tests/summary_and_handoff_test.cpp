@@ -69,28 +69,64 @@ TEST(HandoffContextForm, OptionalInstancesWrittenAsNull) {
   });
 }
 
+SummaryContext empty_context() {
+  SummaryContext context;
+  context.id = "summary-context-1";
+  context.session_id = "s";
+  context.attempt_id = "a";
+  return context;
+}
+
 TEST(SummaryReportForm, TurnFirstAndDecisionsKept) {
   SummaryReport report;
   report.turn_id = "t";
   report.coordinator_id = "c";
-  report.context = *json::parse_value(R"({"questions":{},"tasks":[]})");
-  const std::string text = R"({"turn_id":"t","status":"awaiting_result","sequence":0,"coordinator_id":"c","summary":"",)"
-                           R"("detail":null,"context":{"questions":{},"tasks":[]},"result_observed":false,)"
-                           R"("native_success":false,"decisions":[]})";
-  expect_round_trip(report, text);
-  expect_reads<SummaryReport>({
-      {R"({"turn_id":"t","status":"awaiting_result","sequence":0,"coordinator_id":"c","summary":"",)"
-       R"("context":{"tasks":[],"questions":{}},"native_success":false,"decisions":[]})",
-       report},
-  });
+  report.context = empty_context();
+  const std::string context_text = R"({"id":"summary-context-1","session_id":"s","attempt_id":"a","input_ids":[],)"
+                                   R"("questions":{},"reviews":{},"evidence":{},"material_ids":[]})";
+  expect_round_trip(report, R"({"turn_id":"t","status":"awaiting_result","sequence":0,"coordinator_id":"c",)"
+                            R"("summary":"","detail":null,"context":)" +
+                                context_text + R"(,"result_observed":false,"native_success":false,"decisions":[]})");
+  expect_reads<SummaryContext>({{R"(["summary-context-1","s","a",[],{},{},{}])", empty_context()}});
   expect_refusals<SummaryReport>({
-      {R"({"turn_id":"t","status":"Applied","sequence":0,"coordinator_id":"c","summary":"","context":{},)"
-       R"("native_success":false,"decisions":[]})",
+      {R"({"turn_id":"t","status":"Applied","sequence":0,"coordinator_id":"c","summary":"","context":)" + context_text +
+           R"(,"native_success":false,"decisions":[]})",
        "unknown variant `Applied`, expected one of `awaiting_result`, `pending`, `applied`, `partial`, `invalid`, "
        "`failed`, `incomplete`"},
-      {R"({"turn_id":"t","status":"applied","sequence":0,"coordinator_id":"c","summary":"","context":{},)"
-       R"("decisions":[]})",
+      {R"({"turn_id":"t","status":"applied","sequence":0,"coordinator_id":"c","summary":"","context":)" + context_text +
+           R"(,"decisions":[]})",
        "missing field `native_success`"},
+      {R"({"turn_id":"t","status":"applied","sequence":0,"coordinator_id":"c","summary":"","context":null,)"
+       R"("native_success":false,"decisions":[]})",
+       "invalid type: null, expected struct SummaryContext"},
+  });
+}
+
+TEST(SummaryDecisionForm, OptionalMembersWrittenAsNull) {
+  SummaryDecision unanswered;
+  unanswered.id = "t-answer-0";
+  unanswered.question_id = "q";
+  unanswered.state = SummaryDecisionState::Unanswered;
+  unanswered.detail = "No answer.";
+  expect_round_trip(unanswered, R"({"id":"t-answer-0","question_id":"q","task_id":null,"submission_id":null,)"
+                                R"("revision":null,"outcome":null,"state":"unanswered","detail":"No answer.",)"
+                                R"("action":null,"attempts":[]})");
+  SummaryDecision answered = unanswered;
+  answered.state = SummaryDecisionState::Pending;
+  answered.action = *json::parse_value(R"({"Answer":"Yes"})");
+  expect_reads<SummaryDecision>({
+      {R"({"id":"t-answer-0","question_id":"q","state":"unanswered","detail":"No answer."})", unanswered},
+      {R"(["t-answer-0","q",null,null,null,null,"unanswered","No answer.",null])", unanswered},
+      {R"({"id":"t-answer-0","question_id":"q","state":"pending","detail":"No answer.","action":{"Answer":"Yes"}})",
+       answered},
+  });
+  expect_refusals<SummaryDecision>({
+      {R"(["t-answer-0","q",null,null,null,null,"unanswered","No answer."])",
+       "invalid length 8, expected struct SummaryDecision with 10 elements"},
+      {R"({"id":"d","state":"Stale","detail":""})",
+       "unknown variant `Stale`, expected one of `pending`, `applied`, `superseded`, `stale`, `rejected`, `unanswered`"},
+      {R"({"id":"d","state":"stale","detail":"","outcome":"Accepted"})",
+       "unknown variant `Accepted`, expected one of `accepted`, `needs_evidence`, `rework`"},
   });
 }
 
