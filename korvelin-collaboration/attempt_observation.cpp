@@ -2,6 +2,7 @@
 
 #include "korvelin-support/json/table.hpp"
 #include "korvelin-support/utf8.hpp"
+#include "korvelin-vocab/text.hpp"
 
 namespace korvelin::collab {
 namespace {
@@ -61,18 +62,17 @@ AttemptToolEvidenceView AttemptToolEvidenceView::of(const AttemptObservation& ob
 }
 
 std::optional<std::string> observed_value(std::string_view reported) {
-  if (!support::utf8::valid(reported) || support::utf8::is_blank(reported)) return std::nullopt;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < reported.size();) {
-    const auto lead = static_cast<unsigned char>(reported[i]);
-    const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t code = lead;
-    if (width == 2) code = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(reported[i + 1]) & 0x3Fu);
-    if (code < 32 || (code >= 127 && code <= 159)) return std::nullopt;
-    i += width;
-    if (++chars > max_observed_value_chars) return std::nullopt;
+  if (!vocab::text::check_text(reported) || support::utf8::char_count(reported) > max_observed_value_chars) {
+    return std::nullopt;
   }
   return std::string(reported);
+}
+
+bool AttemptObservation::storable() const {
+  const auto checked = [](std::string_view id) {
+    return id.size() <= vocab::identity::max_id_bytes && vocab::text::check_text(id).has_value();
+  };
+  return checked(attempt_id) && checked(session_id) && checked(instance_id);
 }
 
 bool confirm(AttemptObservation& observation, std::optional<std::string_view> model,

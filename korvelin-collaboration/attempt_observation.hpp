@@ -38,6 +38,10 @@ struct AttemptObservation {
   std::optional<AttemptToolEvidence> tool_evidence;        // left out when none
   std::optional<NativeHeaderObservation> header_capture;   // left out when none
   bool operator==(const AttemptObservation&) const = default;
+
+  // Whether the store may keep it: its attempt, session and instance ids are
+  // checked texts (not blank, no control character) of at most 512 bytes.
+  bool storable() const;
 };
 const json::Record& describe(json::of<AttemptObservation>);
 

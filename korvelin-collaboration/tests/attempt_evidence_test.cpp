@@ -327,5 +327,17 @@ TEST(AttemptObservationConfirmation, KeepsTheFirstAndOnlyCleanValues) {
   EXPECT_EQ(observed_value("a\tb"), std::nullopt);
 }
 
+TEST(AttemptObservationConfirmation, OnlyCheckedIdsAreStorable) {
+  EXPECT_TRUE(fresh().storable());
+  for (const std::string& bad : {std::string(), std::string(" "), std::string("a\nb"), std::string(513, 'a')}) {
+    AttemptObservation o = fresh();
+    o.session_id = bad;
+    EXPECT_FALSE(o.storable()) << bad.size();
+  }
+  AttemptObservation spaced = fresh();
+  spaced.instance_id = "codex 1";  // inner spaces are allowed in checked text
+  EXPECT_TRUE(spaced.storable());
+}
+
 }  // namespace
 }  // namespace korvelin::collab
