@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "korvelin-support/json/table.hpp"
-#include "korvelin-support/json/value.hpp"
 
 namespace korvelin::collab {
 namespace {
@@ -36,10 +35,6 @@ constexpr Field context_fields[] = {
 constexpr Record context{"HandoffContext", context_fields, Unknown::skip};
 
 }  // namespace
-
-bool operator==(const PendingHandoff& a, const PendingHandoff& b) {
-  return a.command_id == b.command_id && json::strict_equal(a.confirmation, b.confirmation);
-}
 
 const json::Record& describe(json::of<PendingHandoff>) { return pending; }
 const json::Words& describe(json::of<HandoffStatus>) { return status; }

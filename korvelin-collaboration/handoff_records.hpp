@@ -7,18 +7,15 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "korvelin-collaboration/coordinator_preview.hpp"
 #include "korvelin-support/json/record.hpp"
 
 namespace korvelin::collab {
 
 struct PendingHandoff {
   std::string command_id;
-  // The confirmed coordinator preview with its note, kept as its JSON value:
-  // written back whole, its objects' members in byte order of their names.
-  json::Value confirmation;
-  friend bool operator==(const PendingHandoff& a, const PendingHandoff& b);
+  HandoffConfirmation confirmation;
+  bool operator==(const PendingHandoff&) const = default;
 };
 const json::Record& describe(json::of<PendingHandoff>);
 
