@@ -1,5 +1,13 @@
 #include "korvelin-collaboration/activity_store.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "korvelin-collaboration/store/decode.hpp"
+#include "korvelin-collaboration/store/lab_state_cache.hpp"
+#include "korvelin-support/utf8.hpp"
+#include "korvelin-vocab/ids.hpp"
+
 namespace korvelin::collab::activity_store {
 
 StoreResult<std::int64_t> next_feed_counter(store::CollaborationStore& store, std::string_view name) {
@@ -16,6 +24,257 @@ StoreResult<std::int64_t> next_feed_rev_tx(store::CollaborationStore& store) {
   KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
   KV_TRY_VOID(store::sql_commit(transaction));
   return rev;
+}
+
+}  // namespace korvelin::collab::activity_store
+
+
+namespace korvelin::collab::activity_store {
+
+namespace {
+
+using store::mapped;
+using ErrorKind = store::ErrorKind;
+
+bool is_terminal(ActivityStatus status) {
+  return status == ActivityStatus::completed || status == ActivityStatus::failed ||
+         status == ActivityStatus::declined;
+}
+
+std::string_view word(ActivityStatus status) { return activity_status_words[static_cast<std::size_t>(status)]; }
+
+StoreResult<void> check_id(std::string_view id) { return vocab::ids::validate_request_id(id); }
+
+// A row's record with its position and revision taken from the columns.
+StoreResult<ActivityRecord> from_row(std::int64_t ord, std::int64_t rev, std::string_view text) {
+  KV_TRY(ActivityRecord record, store::decode_stored<ActivityRecord>(text));
+  record.order = static_cast<std::uint64_t>(ord);
+  record.rev = static_cast<std::uint64_t>(rev);
+  return record;
+}
+
+template <class... Ps>
+StoreResult<std::vector<ActivityRecord>> read_rows(store::CollaborationStore& store, std::string_view sql,
+                                                   const Ps&... params) {
+  KV_TRY(const auto rows, mapped(store.connection.query_all<std::int64_t, std::int64_t, std::string>(sql, params...)));
+  std::vector<ActivityRecord> out;
+  out.reserve(rows.size());
+  for (const auto& [ord, rev, text] : rows) {
+    KV_TRY(ActivityRecord record, from_row(ord, rev, text));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+bool payload_flag(const json::Value& payload, const char* name) {
+  return payload.is_object() && payload.contains(name) && payload[name].is_boolean() && payload[name].get<bool>();
+}
+bool payload_word(const json::Value& payload, const char* name, std::string_view word) {
+  return payload.is_object() && payload.contains(name) && payload[name].is_string() &&
+         payload[name].get_ref<const std::string&>() == word;
+}
+
+// Cuts details to their limits and gives the references the record keeps.
+std::vector<ActivityDetailRef> cut_details(std::vector<ActivityDetail>& details, std::size_t budget) {
+  std::vector<ActivityDetailRef> refs;
+  for (ActivityDetail& detail : details) {
+    const std::size_t limit = detail.kind == ActivityDetailKind::reasoning ? kMaxReasoningBytes : budget;
+    if (detail.text.size() > limit) {
+      detail.text.resize(support::utf8::cut_at_byte_budget(detail.text, limit).size());
+      detail.truncated = true;
+    }
+    if (detail.kind == ActivityDetailKind::diff) budget -= std::min(budget, detail.text.size());
+    refs.push_back(ActivityDetailRef{detail.id, detail.kind, detail.file_path, detail.text.size(), detail.truncated});
+  }
+  return refs;
+}
+
+}  // namespace
+
+void apply_approval_status(ActivityRecord& record, const application::Approval& approval, bool live,
+                           std::optional<std::uint64_t> now_ms) {
+  if (is_terminal(record.status)) return;
+  const json::Value& payload = approval.payload;
+  const bool unresolved = record.status == ActivityStatus::unresolved;
+  if (payload_flag(payload, "resolved") ||
+      (approval.decision == false && payload_word(payload, "response_delivery", "written"))) {
+    record.status = ActivityStatus::declined;
+    if (!record.ended_at_ms) record.ended_at_ms = now_ms;
+  } else if (!live) {
+    record.status = ActivityStatus::unresolved;
+  } else if (payload.is_object() && payload.contains("invalidated") && payload["invalidated"].is_boolean() &&
+             (payload["invalidated"].get<bool>() || unresolved)) {
+    record.status = ActivityStatus::unresolved;
+  } else if (unresolved) {
+    // stays unresolved
+  } else if (!approval.decision || payload_word(payload, "response_delivery", "not_queued")) {
+    record.status = ActivityStatus::awaiting_approval;
+  } else if (record.started_at_ms) {
+    record.status = ActivityStatus::started;
+  } else if (record.output) {
+    record.status = ActivityStatus::output_only;
+  } else {
+    record.status = ActivityStatus::pending;
+  }
+}
+
+StoreResult<bool> write_activity(store::CollaborationStore& store, ActivityRecord& record,
+                                 const std::optional<std::vector<ActivityDetail>>& details,
+                                 bool rewrite_completed_reasoning, const support::Clock& clock) {
+  KV_TRY_VOID(check_id(record.id));
+  KV_TRY(store::db::Transaction transaction, store::sql_begin_immediate(store.connection));
+  KV_TRY(const auto stored, mapped(store.connection.query_optional<std::int64_t, std::int64_t, std::string, std::string,
+                                                                   std::string>(
+                                "SELECT ord,rev,turn,status,record FROM activities WHERE id=?1", record.id)));
+  KV_TRY(const auto liveness, mapped(store.connection.query_optional<std::optional<bool>>(
+                                  "SELECT active=1 AND json_extract(record,'$.state')!='reconcile' FROM turns WHERE id=?1",
+                                  record.turn_id)));
+  if (!liveness) return std::unexpected(ErrorKind::NotFound);
+  const bool live = liveness->value_or(false);
+
+  std::int64_t ord = 0;
+  bool unresolved = false;
+  if (!stored) {
+    KV_TRY(ord, next_feed_counter(store, kOrderCounter));
+  } else {
+    const auto& [stored_ord, stored_rev, stored_turn, stored_status, stored_text] = *stored;
+    if (stored_turn != record.turn_id) return std::unexpected(ErrorKind::IdempotencyConflict);
+    ord = stored_ord;
+    if (stored_status == "completed" || stored_status == "failed" || stored_status == "declined") {
+      KV_TRY(ActivityRecord previous, from_row(stored_ord, stored_rev, stored_text));
+      const bool rewrite = rewrite_completed_reasoning && live && previous.kind == ActivityKind::reasoning &&
+                           previous.status == ActivityStatus::completed && record.kind == ActivityKind::reasoning &&
+                           record.status == ActivityStatus::completed;
+      if (!rewrite) {
+        record = std::move(previous);
+        return false;  // the guard rolls back
+      }
+    } else {
+      unresolved = stored_status == "unresolved";
+    }
+  }
+
+  if (!is_terminal(record.status) && (!live || unresolved)) {
+    record.status = record.kind == ActivityKind::plan || record.kind == ActivityKind::reasoning
+                        ? ActivityStatus::completed
+                        : ActivityStatus::unresolved;
+  }
+  if (record.approval_id) {
+    KV_TRY(const std::string state_text, store::read_state_text(store));
+    KV_TRY(const LabState state, LabState::from_json(state_text));
+    if (auto found = state.approvals.find(*record.approval_id); found != state.approvals.end()) {
+      auto now = clock.now_ms();
+      apply_approval_status(record, found->second, live, now ? std::optional(*now) : std::nullopt);
+    }
+  }
+  record.order = static_cast<std::uint64_t>(ord);
+  KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
+  record.rev = static_cast<std::uint64_t>(rev);
+
+  std::optional<std::vector<ActivityDetail>> copies = details;
+  if (copies) {
+    KV_TRY(const std::int64_t other, mapped(store.connection.query_one<std::int64_t>(
+                                         "SELECT coalesce(sum(bytes),0) FROM activity_details WHERE turn=?1 AND "
+                                         "activity!=?2 AND kind='diff'",
+                                         record.turn_id, record.id)));
+    for (const ActivityDetail& detail : *copies) KV_TRY_VOID(check_id(detail.id));
+    const std::size_t used = other < 0 ? 0 : static_cast<std::size_t>(other);
+    record.details = cut_details(*copies, used >= kTurnDiffBudget ? 0 : kTurnDiffBudget - used);
+  }
+
+  auto text = json::try_to_text(record);
+  if (!text || text->size() > kMaxActivityRecordBytes) return std::unexpected(ErrorKind::InvalidInput);
+  KV_TRY_VOID(mapped(store.connection.execute(
+      "INSERT INTO activities(id,rev,ord,turn,task,run,role,status,record,approval_id) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) ON CONFLICT(id) DO UPDATE SET rev=excluded.rev,"
+      "status=excluded.status,record=excluded.record,approval_id=excluded.approval_id",
+      record.id, rev, ord, record.turn_id, record.task_id, record.run_id,
+      message_role_words[static_cast<std::size_t>(record.role)], word(record.status), *text, record.approval_id)));
+  if (copies) {
+    KV_TRY_VOID(mapped(store.connection.execute("DELETE FROM activity_details WHERE activity=?1", record.id)));
+    for (const ActivityDetail& detail : *copies) {
+      KV_TRY_VOID(mapped(store.connection.execute(
+          "INSERT INTO activity_details(activity,id,turn,kind,file_path,truncated,bytes,text) "
+          "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",
+          record.id, detail.id, record.turn_id, detail.kind == ActivityDetailKind::diff ? "diff" : "reasoning",
+          detail.file_path, detail.truncated, static_cast<std::int64_t>(detail.text.size()), detail.text)));
+    }
+  }
+  KV_TRY_VOID(store::sql_commit(transaction));
+  return true;
+}
+
+StoreResult<void> attach_approval(store::CollaborationStore& store, std::string_view activity_id,
+                                  std::string_view approval_id) {
+  auto found = read_activity(store, activity_id);
+  if (!found) return found.error() == ErrorKind::NotFound ? StoreResult<void>{} : std::unexpected(found.error());
+  ActivityRecord record = std::move(*found);
+  if (!is_terminal(record.status) || record.approval_id) return {};
+  KV_TRY(store::db::Transaction transaction, store::sql_begin_immediate(store.connection));
+  record.approval_id = std::string(approval_id);
+  KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
+  record.rev = static_cast<std::uint64_t>(rev);
+  auto text = json::try_to_text(record);
+  if (!text) return std::unexpected(ErrorKind::InvalidInput);
+  KV_TRY_VOID(mapped(store.connection.execute("UPDATE activities SET rev=?1,record=?2,approval_id=?3 WHERE id=?4", rev,
+                                              *text, approval_id, activity_id)));
+  return store::sql_commit(transaction);
+}
+
+StoreResult<ActivityRecord> read_activity(store::CollaborationStore& store, std::string_view activity_id) {
+  KV_TRY_VOID(check_id(activity_id));
+  KV_TRY(std::vector<ActivityRecord> rows,
+         read_rows(store, "SELECT ord,rev,record FROM activities WHERE id=?1", activity_id));
+  if (rows.empty()) return std::unexpected(ErrorKind::NotFound);
+  return std::move(rows.front());
+}
+
+StoreResult<ActivityDetail> read_activity_detail(store::CollaborationStore& store, std::string_view activity_id,
+                                                 std::string_view detail_id) {
+  KV_TRY_VOID(check_id(activity_id));
+  KV_TRY_VOID(check_id(detail_id));
+  KV_TRY(const auto row, mapped(store.connection.query_optional<std::string, std::optional<std::string>, bool, std::string>(
+                             "SELECT kind,file_path,truncated,text FROM activity_details WHERE activity=?1 AND id=?2",
+                             activity_id, detail_id)));
+  if (!row) return std::unexpected(ErrorKind::NotFound);
+  const auto& [kind, file_path, truncated, text] = *row;
+  if (kind != "diff" && kind != "reasoning") return std::unexpected(ErrorKind::CorruptStore);
+  return ActivityDetail{std::string(detail_id), text, file_path,
+                        kind == "diff" ? ActivityDetailKind::diff : ActivityDetailKind::reasoning, truncated};
+}
+
+StoreResult<std::vector<ActivityRecord>> run_activities_after(store::CollaborationStore& store,
+                                                              std::string_view task_id, std::string_view run_id,
+                                                              const std::optional<std::string>& turn_id,
+                                                              std::uint64_t after, std::uint32_t limit) {
+  KV_TRY_VOID(check_id(task_id));
+  KV_TRY_VOID(check_id(run_id));
+  if (turn_id) KV_TRY_VOID(check_id(*turn_id));
+  if (limit < 1 || limit > 51) return std::unexpected(ErrorKind::InvalidInput);
+  const auto position = static_cast<std::int64_t>(std::min<std::uint64_t>(after, INT64_MAX));
+  return read_rows(store,
+                   "SELECT ord,rev,record FROM activities WHERE task=?1 AND run=?2 AND (?3 IS NULL OR turn=?3) "
+                   "AND ord>?4 ORDER BY ord LIMIT ?5",
+                   task_id, run_id, turn_id, position, static_cast<std::int64_t>(limit));
+}
+
+StoreResult<std::vector<ActivityRecord>> run_lab_tool_activities(store::CollaborationStore& store,
+                                                                 std::string_view task_id, std::string_view run_id) {
+  KV_TRY_VOID(check_id(task_id));
+  KV_TRY_VOID(check_id(run_id));
+  return read_rows(store,
+                   "SELECT ord,rev,record FROM activities WHERE task=?1 AND run=?2 AND "
+                   "json_extract(record,'$.kind')='lab_tool' ORDER BY ord ASC",
+                   task_id, run_id);
+}
+
+StoreResult<std::vector<ActivityRecord>> open_reasoning_and_plan_activities(store::CollaborationStore& store,
+                                                                            std::string_view turn_id) {
+  return read_rows(store,
+                   "SELECT ord,rev,record FROM activities WHERE turn=?1 AND status NOT IN "
+                   "('completed','failed','declined') AND (id LIKE 'act-reasoning:%' OR id LIKE 'act-plan:%') "
+                   "ORDER BY ord",
+                   turn_id);
 }
 
 }  // namespace korvelin::collab::activity_store

@@ -5,9 +5,15 @@
 // new message, turn and activity its position. Values are taken inside the
 // writer's transaction, so 'rev' grows in commit order across all writers.
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "korvelin-application/approval.hpp"
+#include "korvelin-collaboration/activity_record.hpp"
 #include "korvelin-collaboration/store/open.hpp"
+#include "korvelin-support/clock.hpp"
 
 namespace korvelin::collab::activity_store {
 
@@ -24,5 +30,58 @@ StoreResult<std::int64_t> current_feed_rev(store::CollaborationStore& store);
 // Raises 'rev' in a transaction of its own, for a change that feed readers
 // must notice without a feed row of its own; answers the new value.
 StoreResult<std::int64_t> next_feed_rev_tx(store::CollaborationStore& store);
+
+// A long text of an activity, kept beside its record.
+struct ActivityDetail {
+  std::string id;
+  std::string text;
+  std::optional<std::string> file_path;
+  ActivityDetailKind kind = ActivityDetailKind::diff;
+  bool truncated = false;  // cut here or before it reached the store
+  bool operator==(const ActivityDetail&) const = default;
+};
+
+inline constexpr std::size_t kMaxActivityRecordBytes = 1'048'576;
+// Shared by every diff of one turn, over all its activities.
+inline constexpr std::size_t kTurnDiffBudget = 1'048'576;
+inline constexpr std::size_t kMaxReasoningBytes = 32'768;
+
+// Re-derives a non-terminal activity's status from its approval and its
+// turn's liveness; sets `ended_at_ms` to `now_ms` when the approval ends
+// the activity as declined and it has no end yet.
+void apply_approval_status(ActivityRecord& record, const application::Approval& approval, bool live,
+                           std::optional<std::uint64_t> now_ms);
+
+// Writes one activity with the next 'rev' (and, when new, the next 'order')
+// and, when a detail list is given, replaces its detail rows. The record is
+// updated in place with its stored position, revision, status and detail
+// references. A stored terminal activity is not changed: the answer is
+// false and the record becomes the stored one (a completed reasoning
+// activity of a live turn may be rewritten when allowed). Kinds:
+// InvalidInput (an id, a record text over 1 MiB), NotFound (no such turn),
+// IdempotencyConflict (the id belongs to another turn), CorruptStore, Busy,
+// Storage; every failure leaves rows and counters as they were.
+StoreResult<bool> write_activity(store::CollaborationStore& store, ActivityRecord& record,
+                                 const std::optional<std::vector<ActivityDetail>>& details,
+                                 bool rewrite_completed_reasoning,
+                                 const support::Clock& clock = support::SystemClock::instance());
+
+// Adds the approval id to a finished activity that has none yet (with a new
+// 'rev'); any other activity, or none, is left alone.
+StoreResult<void> attach_approval(store::CollaborationStore& store, std::string_view activity_id,
+                                  std::string_view approval_id);
+
+StoreResult<ActivityRecord> read_activity(store::CollaborationStore& store, std::string_view activity_id);
+StoreResult<ActivityDetail> read_activity_detail(store::CollaborationStore& store, std::string_view activity_id,
+                                                 std::string_view detail_id);
+// A run's activities after position `after`, at most `limit` (1 to 51).
+StoreResult<std::vector<ActivityRecord>> run_activities_after(store::CollaborationStore& store,
+                                                              std::string_view task_id, std::string_view run_id,
+                                                              const std::optional<std::string>& turn_id,
+                                                              std::uint64_t after, std::uint32_t limit);
+StoreResult<std::vector<ActivityRecord>> run_lab_tool_activities(store::CollaborationStore& store,
+                                                                 std::string_view task_id, std::string_view run_id);
+StoreResult<std::vector<ActivityRecord>> open_reasoning_and_plan_activities(store::CollaborationStore& store,
+                                                                            std::string_view turn_id);
 
 }  // namespace korvelin::collab::activity_store
