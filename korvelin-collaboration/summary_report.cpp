@@ -82,7 +82,7 @@ bool same_values(const std::map<std::string, json::Value>& a, const std::map<std
 
 bool operator==(const SummaryContext& a, const SummaryContext& b) {
   return a.id == b.id && a.session_id == b.session_id && a.attempt_id == b.attempt_id && a.input_ids == b.input_ids &&
-         a.questions == b.questions && same_values(a.reviews, b.reviews) && same_values(a.evidence, b.evidence) &&
+         a.questions == b.questions && a.reviews == b.reviews && same_values(a.evidence, b.evidence) &&
          a.material_ids == b.material_ids;
 }
 

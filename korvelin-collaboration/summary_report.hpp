@@ -10,20 +10,21 @@
 #include <nlohmann/json.hpp>
 
 #include "korvelin-collaboration/question.hpp"
+#include "korvelin-collaboration/review_target.hpp"
 #include "korvelin-support/json/record.hpp"
 
 namespace korvelin::collab {
 
-// The fixed scope a summary-only turn was shown. The review targets and
-// evidence bindings are kept as their JSON values: written back whole, their
-// objects' members in byte order of their names.
+// The fixed scope a summary-only turn was shown. The evidence bindings are
+// kept as their JSON values: written back whole, their objects' members in
+// byte order of their names.
 struct SummaryContext {
   std::string id;
   std::string session_id;
   std::string attempt_id;
   std::vector<std::string> input_ids;
   std::map<std::string, Question> questions;
-  std::map<std::string, json::Value> reviews;   // by task id
+  std::map<std::string, ReviewTarget> reviews;  // by task id
   std::map<std::string, json::Value> evidence;  // by message id
   std::vector<std::string> material_ids;
   friend bool operator==(const SummaryContext& a, const SummaryContext& b);

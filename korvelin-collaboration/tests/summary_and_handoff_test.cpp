@@ -6,6 +6,7 @@
 
 #include "korvelin-collaboration/coordinator_preview.hpp"
 #include "korvelin-collaboration/handoff_records.hpp"
+#include "korvelin-collaboration/review_target.hpp"
 #include "korvelin-collaboration/side_question.hpp"
 #include "korvelin-collaboration/summary_report.hpp"
 #include "korvelin-support/json/testing.hpp"
@@ -175,6 +176,22 @@ TEST(SummaryDecisionForm, OptionalMembersWrittenAsNull) {
        "unknown variant `Stale`, expected one of `pending`, `applied`, `superseded`, `stale`, `rejected`, `unanswered`"},
       {R"({"id":"d","state":"stale","detail":"","outcome":"Accepted"})",
        "unknown variant `Accepted`, expected one of `accepted`, `needs_evidence`, `rework`"},
+  });
+}
+
+TEST(ReviewTargetForm, EveryMemberRequired) {
+  const ReviewTarget target{"t", 18446744073709551615u, 2, "sub", "run", "goal", "scope", {}, {"a", "b"}};
+  expect_round_trip(target, R"({"task_id":"t","expected_version":18446744073709551615,"revision":2,)"
+                            R"("submission_id":"sub","run_id":"run","goal":"goal","work_scope":"scope",)"
+                            R"("deliverables":[],"acceptance_criteria":["a","b"]})");
+  expect_refusals<ReviewTarget>({
+      {R"({"task_id":"t","expected_version":1,"revision":2,"submission_id":"s","run_id":"r","goal":"g",)"
+       R"("work_scope":"w","deliverables":null,"acceptance_criteria":[]})",
+       "invalid type: null, expected a sequence"},
+      {R"({"task_id":"t","expected_version":1,"revision":2,"submission_id":"s","run_id":"r",)"
+       R"("requirements":{"goal":"g","work_scope":"w","deliverables":[],"acceptance_criteria":[]}})",
+       "missing field `goal`"},
+      {R"(["t",1,2,"s","r","g","w",[]])", "invalid length 8, expected struct ReviewTarget with 9 elements"},
   });
 }
 
