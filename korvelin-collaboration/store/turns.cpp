@@ -28,6 +28,12 @@ StoreResult<void> write_turn(CollaborationStore& store, db::Transaction& transac
 
 }  // namespace
 
+StoreResult<ChatTurn> read_turn(CollaborationStore& store, std::string_view turn_id) {
+  KV_TRY(std::optional<ChatTurn> turn, read_turn_in(store, turn_id));
+  if (!turn) return std::unexpected(ErrorKind::NotFound);
+  return std::move(*turn);
+}
+
 StoreResult<void> raise_turn_last_activity(CollaborationStore& store, std::string_view turn_id, std::uint64_t at_ms) {
   KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
   KV_TRY(std::optional<ChatTurn> turn, read_turn_in(store, turn_id));

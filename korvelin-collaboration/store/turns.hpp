@@ -12,6 +12,10 @@
 
 namespace korvelin::collab::store {
 
+// The stored turn. Kinds: NotFound (no row or a null record), CorruptStore,
+// Busy, Storage.
+StoreResult<ChatTurn> read_turn(CollaborationStore& store, std::string_view turn_id);
+
 // Raises the turn's last activity to `at_ms`; an equal or later stored time
 // writes nothing. Kinds: NotFound (no turn), CorruptStore, Busy, Storage.
 StoreResult<void> raise_turn_last_activity(CollaborationStore& store, std::string_view turn_id, std::uint64_t at_ms);

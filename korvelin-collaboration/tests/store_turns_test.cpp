@@ -6,6 +6,7 @@
 
 #include "korvelin-collaboration/activity_store.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
+#include "korvelin-collaboration/store/reground.hpp"
 #include "korvelin-collaboration/store/turns.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
@@ -139,6 +140,29 @@ TEST_F(TurnsTest, FeedCountersAdvanceInsideTheirTransaction) {
   EXPECT_EQ(activity_store::next_feed_counter(*store_, activity_store::kOrderCounter).value(), 1);
   EXPECT_EQ(activity_store::next_feed_counter(*store_, "missing").error(), Kind::Storage);
   EXPECT_EQ(rev(), 2);
+}
+
+TEST_F(TurnsTest, RegroundDeliveryOfATurn) {
+  insert_turn("t1", "s1", 1, turn_of("t1", "s1"));
+  insert_turn("t2", "s1", 2, turn_of("t2", "s1"));
+  auto state = korvelin::collab::LabState::initial("proj");
+  const korvelin::collab::ContextRegroundDelivery delivery{"s1", "marker", {}, 4, true};
+  state.context_reground_deliveries.emplace("t1", delivery);
+  state.context_reground_deliveries.emplace("gone", delivery);
+  ASSERT_TRUE(store_->connection.execute("UPDATE lab_state SET state=?1", state.to_json()));
+
+  EXPECT_EQ(store::reground_delivery_of_turn(*store_, "t1").value(), delivery);
+  EXPECT_EQ(store::reground_delivery_of_turn(*store_, "t2").value(), std::nullopt);
+  EXPECT_EQ(store::reground_delivery_of_turn(*store_, "gone").error(), Kind::NotFound);
+  EXPECT_EQ(store::reground_delivery_of_turn(*store_, std::string(513, 't')).error(), Kind::InvalidInput);
+  EXPECT_EQ(store::reground_delivery_of_turn(*store_, "").error(), Kind::InvalidInput);
+
+  korvelin::collab::ContextRegroundPending first{"cmd-1", "att", {}, 1, std::nullopt};
+  korvelin::collab::ContextRegroundPending second{"cmd-2", "att", {}, 2, std::string("t2")};
+  store::insert_reground_pending(state, "s1", first);
+  store::insert_reground_pending(state, "s1", second);
+  ASSERT_EQ(state.context_reground_pending.size(), 1u);
+  EXPECT_EQ(state.context_reground_pending.at("s1"), second);
 }
 
 TEST(StoredRecordDecoding, TrailingWhiteSpaceOnly) {
