@@ -32,7 +32,19 @@ constexpr std::array<std::string_view, 6> decision_state_words{"pending", "appli
                                                                "stale",   "rejected", "unanswered"};
 constexpr json::Words decision_state{"SummaryDecisionState", decision_state_words};
 constexpr std::array<std::string_view, 3> review_outcome_words{"accepted", "needs_evidence", "rework"};
-constexpr json::Words review_outcome{"SummaryReviewOutcome", review_outcome_words};
+constexpr json::Words review_outcome{"ReviewOutcome", review_outcome_words};
+
+constexpr json::Alt subject_alts[] = {
+    newtype<DecisionSubject, decision_subject::Answer, &decision_subject::Answer::text>("Answer"),
+    newtype<DecisionSubject, domain::Review>("Review"),
+};
+constexpr json::Variant subject{"DecisionSubject", external(), subject_alts};
+
+constexpr json::Field attempt_fields[] = {
+    field<&ReviewAttempt::command_id>("command_id"),
+    field<&ReviewAttempt::expected_version>("expected_version"),
+};
+constexpr json::Record attempt{"ReviewAttempt", attempt_fields, json::Unknown::skip};
 
 // In the positional form only `attempts` may be left off the end.
 constexpr json::Field decision_fields[] = {
@@ -67,11 +79,6 @@ constexpr json::Record report{"SummaryReport", report_fields, json::Unknown::ski
 
 namespace {
 
-bool same_values(const std::vector<json::Value>& a, const std::vector<json::Value>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const json::Value& x, const json::Value& y) { return json::strict_equal(x, y); });
-}
-
 bool same_values(const std::map<std::string, json::Value>& a, const std::map<std::string, json::Value>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
     return x.first == y.first && json::strict_equal(x.second, y.second);
@@ -86,18 +93,12 @@ bool operator==(const SummaryContext& a, const SummaryContext& b) {
          a.material_ids == b.material_ids;
 }
 
-bool operator==(const SummaryDecision& a, const SummaryDecision& b) {
-  return a.id == b.id && a.question_id == b.question_id && a.task_id == b.task_id &&
-         a.submission_id == b.submission_id && a.revision == b.revision && a.outcome == b.outcome &&
-         a.state == b.state && a.detail == b.detail && a.action.has_value() == b.action.has_value() &&
-         (!a.action || json::strict_equal(*a.action, *b.action)) &&
-         same_values(a.attempts, b.attempts);
-}
-
 const json::Record& describe(json::of<SummaryContext>) { return context; }
 const json::Words& describe(json::of<SummaryDecisionState>) { return decision_state; }
-const json::Words& describe(json::of<SummaryReviewOutcome>) { return review_outcome; }
+const json::Words& describe(json::of<ReviewOutcome>) { return review_outcome; }
 const json::Record& describe(json::of<SummaryDecision>) { return decision; }
+const json::Variant& describe(json::of<DecisionSubject>) { return subject; }
+const json::Record& describe(json::of<ReviewAttempt>) { return attempt; }
 const json::Words& describe(json::of<SummaryReportStatus>) { return status; }
 const json::Record& describe(json::of<SummaryReport>) { return report; }
 

@@ -5,12 +5,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "korvelin-collaboration/question.hpp"
 #include "korvelin-collaboration/review_target.hpp"
+#include "korvelin-domain/task_records.hpp"
 #include "korvelin-support/json/record.hpp"
 
 namespace korvelin::collab {
@@ -34,24 +36,43 @@ const json::Record& describe(json::of<SummaryContext>);
 enum class SummaryDecisionState : std::uint8_t { Pending, Applied, Superseded, Stale, Rejected, Unanswered };
 const json::Words& describe(json::of<SummaryDecisionState>);
 
-enum class SummaryReviewOutcome : std::uint8_t { Accepted, NeedsEvidence, Rework };
-const json::Words& describe(json::of<SummaryReviewOutcome>);
+enum class ReviewOutcome : std::uint8_t { Accepted, NeedsEvidence, Rework };
+const json::Words& describe(json::of<ReviewOutcome>);
 
-// One answer or review judgement of a summary-only turn. The action (an
-// answer text or a task review) and the registration attempts are kept as
-// their JSON values.
+// What a summary decision settles: an answer text for its question, or the
+// review to record on its task. Written {"Answer": text} or {"Review": {...}}.
+namespace decision_subject {
+struct Answer {
+  std::string text;
+  bool operator==(const Answer&) const = default;
+};
+}  // namespace decision_subject
+struct DecisionSubject : std::variant<decision_subject::Answer, domain::Review> {
+  using variant::variant;
+};
+const json::Variant& describe(json::of<DecisionSubject>);
+
+// One attempt to register a review decision as a task review command.
+struct ReviewAttempt {
+  std::string command_id;
+  std::uint64_t expected_version = 0;
+  bool operator==(const ReviewAttempt&) const = default;
+};
+const json::Record& describe(json::of<ReviewAttempt>);
+
+// One answer or review judgement of a summary-only turn.
 struct SummaryDecision {
   std::string id;
   std::optional<std::string> question_id;
   std::optional<std::string> task_id;
   std::optional<std::string> submission_id;
   std::optional<std::uint32_t> revision;
-  std::optional<SummaryReviewOutcome> outcome;
+  std::optional<ReviewOutcome> outcome;
   SummaryDecisionState state = SummaryDecisionState::Pending;
   std::string detail;
-  std::optional<json::Value> action;  // none when the turn gave nothing for this question or target
-  std::vector<json::Value> attempts;
-  friend bool operator==(const SummaryDecision& a, const SummaryDecision& b);
+  std::optional<DecisionSubject> action;  // none when the turn gave nothing for this question or target
+  std::vector<ReviewAttempt> attempts;    // empty for answer decisions
+  bool operator==(const SummaryDecision&) const = default;
 };
 const json::Record& describe(json::of<SummaryDecision>);
 

@@ -162,11 +162,13 @@ TEST(SummaryDecisionForm, OptionalMembersWrittenAsNull) {
                                 R"("action":null,"attempts":[]})");
   SummaryDecision answered = unanswered;
   answered.state = SummaryDecisionState::Pending;
-  answered.action = *json::parse_value(R"({"Answer":"Yes"})");
+  answered.action = DecisionSubject{decision_subject::Answer{"Yes"}};
+  answered.attempts = {ReviewAttempt{"t-answer-0", 5}};
   expect_reads<SummaryDecision>({
       {R"({"id":"t-answer-0","question_id":"q","state":"unanswered","detail":"No answer."})", unanswered},
       {R"(["t-answer-0","q",null,null,null,null,"unanswered","No answer.",null])", unanswered},
-      {R"({"id":"t-answer-0","question_id":"q","state":"pending","detail":"No answer.","action":{"Answer":"Yes"}})",
+      {R"({"id":"t-answer-0","question_id":"q","state":"pending","detail":"No answer.","action":{"Answer":"Yes"},)"
+       R"("attempts":[{"expected_version":5,"command_id":"t-answer-0","note":1}]})",
        answered},
   });
   expect_refusals<SummaryDecision>({
@@ -174,6 +176,11 @@ TEST(SummaryDecisionForm, OptionalMembersWrittenAsNull) {
        "invalid length 8, expected struct SummaryDecision with 10 elements"},
       {R"({"id":"d","state":"Stale","detail":""})",
        "unknown variant `Stale`, expected one of `pending`, `applied`, `superseded`, `stale`, `rejected`, `unanswered`"},
+      {R"({"id":"d","state":"stale","detail":"","action":"Review"})",
+       "invalid type: unit variant, expected newtype variant"},
+      {R"({"id":"d","state":"stale","detail":"","action":{"Answer":5}})", "invalid type: integer `5`, expected a string"},
+      {R"({"id":"d","state":"stale","detail":"","attempts":[{"command_id":"c","expected_version":"5"}]})",
+       "invalid type: string \"5\", expected u64"},
       {R"({"id":"d","state":"stale","detail":"","outcome":"Accepted"})",
        "unknown variant `Accepted`, expected one of `accepted`, `needs_evidence`, `rework`"},
   });
