@@ -23,6 +23,10 @@
 
 namespace korvelin::web {
 
+namespace server {
+struct RouteContext;
+}
+
 // The processes that belong to an observation, sampled on request (this
 // blocks: the blocking pool calls it). None when the sampler is off or
 // cannot read, which leaves the answer without a reading.
@@ -86,6 +90,11 @@ class NoOpenRuntimeViews final : public RuntimeViewProjects {
 };
 
 namespace runtime_views {
+
+// The six view routes of the assembled service, for its further areas: the
+// open-projects map answers the lookups when it offers them (implements
+// RuntimeViewProjects); a map that does not has no project open.
+server::Router assembled_routes(const server::RouteContext& context);
 
 // One read of the engine under a permit: "busy" without a permit within 2
 // seconds (or when the permits are closed), "storage_error" for a poisoned

@@ -7,6 +7,8 @@
 #include "korvelin-web/background_work.hpp"
 #include "korvelin-web/native_quota.hpp"
 #include "korvelin-web/process_resources.hpp"
+#include "korvelin-web/server/server.hpp"
+#include "korvelin-web/service/no_open_projects.hpp"
 #include "korvelin-web/tests/server_test_support.hpp"
 
 namespace korvelin::web {
@@ -109,8 +111,16 @@ class RuntimeViews : public ::testing::Test {
 };
 
 TEST(RuntimeViewsToday, EveryProjectIsNotOpen) {
-  server::BlockingPool pool(2);
-  testing::ServedHandler served(view_router(std::make_shared<NoOpenRuntimeViews>(), pool).into_handler());
+  // The assembled service's routes over a map that has opened no project.
+  server::Runtime runtime(1, 2);
+  server::RouteContext context;
+  context.open_projects = std::make_shared<NoOpenProjects>();
+  context.runtime = &runtime;
+  testing::ServedHandler served(std::move(runtime_views::assembled_routes(context).fallback(
+                                              [](server::Request&) -> boost::asio::awaitable<server::Response> {
+                                                co_return api_error::into_response(api_error::kNotFound);
+                                              }))
+                                    .into_handler());
   for (std::string_view view : {"native-background", "native-quota", "process-resources"}) {
     for (const std::string& prefix : {std::string("/api/v1/projects/p/"), std::string("/api/v1/projects/p/tasks/t/runs/r/")}) {
       SCOPED_TRACE(prefix + std::string(view));
