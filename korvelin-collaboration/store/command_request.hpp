@@ -50,6 +50,10 @@ inline bool append(std::string& out, std::uint64_t number) {
   json::write_u64(out, number);
   return true;
 }
+inline bool append(std::string& out, std::int64_t number) {
+  json::write_i64(out, number);
+  return true;
+}
 inline bool append(std::string& out, bool flag) {
   out += flag ? "true" : "false";
   return true;
@@ -111,12 +115,10 @@ StoreResult<std::string> single(ExpectedVersion expected, const P& payload) {
   return out;
 }
 
-// [expected, [elements...]].
+// "[" elements joined by "," "]"; false when one cannot be written.
 template <class... Es>
-StoreResult<std::string> array(ExpectedVersion expected, const Es&... elements) {
-  std::string out = "[";
-  append_version(out, expected);
-  out += ",[";
+bool append_elements(std::string& out, const Es&... elements) {
+  out += '[';
   bool written = true;
   std::size_t index = 0;
   auto element = [&](const auto& value) {
@@ -124,8 +126,27 @@ StoreResult<std::string> array(ExpectedVersion expected, const Es&... elements) 
     written = written && append(out, value);
   };
   (element(elements), ...);
-  if (!written) return unwritable();
-  out += "]]";
+  out += ']';
+  return written;
+}
+
+// [expected, [elements...]].
+template <class... Es>
+StoreResult<std::string> array(ExpectedVersion expected, const Es&... elements) {
+  std::string out = "[";
+  append_version(out, expected);
+  out += ',';
+  if (!append_elements(out, elements...)) return unwritable();
+  out += ']';
+  return out;
+}
+
+// [elements...] without an expected version: the texts of the other
+// journals and keys.
+template <class... Es>
+StoreResult<std::string> plain_array(const Es&... elements) {
+  std::string out;
+  if (!append_elements(out, elements...)) return unwritable();
   return out;
 }
 
