@@ -1,5 +1,6 @@
 #include "korvelin-application/service/application_service.hpp"
 
+#include "korvelin-support/result.hpp"
 #include "korvelin-vocab/identity.hpp"
 
 namespace korvelin::application {
@@ -31,6 +32,12 @@ Result<domain::Principal> resolve_principal(const ApplicationService& service, s
   if (principal->project != service.project_id()) return fail(ApplicationError::Kind::ProjectMismatch);
   if (!identifier(principal->subject) || !role_ids_valid(principal->role)) return invalid();
   return std::move(*principal);
+}
+
+Result<domain::Principal> resolve_dispatcher(const ApplicationService& service, std::string_view caller_key) {
+  KV_TRY(domain::Principal principal, resolve_principal(service, caller_key));
+  if (!std::holds_alternative<role::Dispatcher>(principal.role)) return fail(ApplicationError::Kind::Forbidden);
+  return principal;
 }
 
 Result<void> check_policy(const ApplicationService& service, const domain::Principal& principal,

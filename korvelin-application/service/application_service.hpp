@@ -34,6 +34,10 @@ struct ApplicationService {
 // subject or a role id is not an identifier.
 Result<domain::Principal> resolve_principal(const ApplicationService& service, std::string_view caller_key);
 
+// The principal under `caller_key`, which must be the dispatcher
+// (Forbidden otherwise).
+Result<domain::Principal> resolve_dispatcher(const ApplicationService& service, std::string_view caller_key);
+
 // PolicyDenied when the engine's policy refuses the action.
 Result<void> check_policy(const ApplicationService& service, const domain::Principal& principal,
                           const PolicyAction& action);

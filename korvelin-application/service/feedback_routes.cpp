@@ -14,12 +14,6 @@ using sqlite::OutboxState;
 
 namespace {
 
-Result<domain::Principal> dispatcher(const ApplicationService& service, std::string_view caller_key) {
-  KV_TRY(domain::Principal principal, resolve_principal(service, caller_key));
-  if (!std::holds_alternative<role::Dispatcher>(principal.role)) return fail(Kind::Forbidden);
-  return principal;
-}
-
 bool identifier(std::string_view text) { return vocab::identity::check(text).has_value(); }
 
 // BindingMismatch unless the instance may carry the message.
@@ -34,7 +28,7 @@ Result<void> check_receiver(sqlite::WriteTransaction& transaction, const Outboun
 
 Result<void> bind_feedback_route(ApplicationService& service, std::string_view caller_key,
                                  const sqlite::DeliveryClaim& claim, const FeedbackRoute& route) {
-  KV_TRY(const domain::Principal principal, dispatcher(service, caller_key));
+  KV_TRY(const domain::Principal principal, resolve_dispatcher(service, caller_key));
   if (!identifier(route.session_id) || !identifier(route.session_attempt) || !identifier(route.turn_id)) {
     return invalid();
   }
@@ -84,7 +78,7 @@ Result<void> acknowledge_feedback_route(ApplicationService& service, std::string
 
 Result<bool> reject_feedback_route(ApplicationService& service, std::string_view caller_key, std::int64_t message_id,
                                    const FeedbackRoute& route, std::string_view reason) {
-  KV_TRY(const domain::Principal principal, dispatcher(service, caller_key));
+  KV_TRY(const domain::Principal principal, resolve_dispatcher(service, caller_key));
   if (std::ranges::find(feedback_rejection_reasons, reason) == std::end(feedback_rejection_reasons)) {
     return invalid();
   }

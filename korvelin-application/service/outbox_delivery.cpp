@@ -13,12 +13,6 @@ using sqlite::OutboxState;
 
 namespace {
 
-Result<domain::Principal> dispatcher(const ApplicationService& service, std::string_view caller_key) {
-  KV_TRY(domain::Principal principal, resolve_principal(service, caller_key));
-  if (!std::holds_alternative<role::Dispatcher>(principal.role)) return fail(Kind::Forbidden);
-  return principal;
-}
-
 // The message's task must still want this message delivered.
 Result<void> task_check(sqlite::WriteTransaction& transaction, const OutboundMessage& message) {
   KV_TRY(const sqlite::LoadedTask loaded,
@@ -57,7 +51,7 @@ Result<DeliveryClaim> claim_message(ApplicationService& service, std::string_vie
   if (!vocab::identity::check(token)) return invalid();
   std::int64_t lease_until = 0;
   if (lease_ms <= 0 || __builtin_add_overflow(now_ms, lease_ms, &lease_until) || lease_until < 0) return invalid();
-  KV_TRY(const domain::Principal principal, dispatcher(service, caller_key));
+  KV_TRY(const domain::Principal principal, resolve_dispatcher(service, caller_key));
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   KV_TRY(const OutboxRow row, sqlite::read_outbox_message(transaction.connection(), message_id));
   if (row.state != OutboxState::queued) return fail(Kind::InvalidTransition);
@@ -72,7 +66,7 @@ Result<DeliveryClaim> claim_message(ApplicationService& service, std::string_vie
 
 Result<WritingDelivery> begin_writing(ApplicationService& service, std::string_view caller_key,
                                       const DeliveryClaim& claim, std::int64_t now_ms) {
-  KV_TRY(const domain::Principal principal, dispatcher(service, caller_key));
+  KV_TRY(const domain::Principal principal, resolve_dispatcher(service, caller_key));
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   KV_TRY(OutboxRow row, sqlite::verify_claim(transaction.connection(), claim));
   // Unsigned: a time before 1970 never lies inside a lease.
@@ -146,7 +140,7 @@ Result<void> confirm_delivery(ApplicationService& service, std::string_view call
 Result<LeaseSweepCounts> sweep_expired_leases(ApplicationService& service, std::string_view caller_key,
                                               std::int64_t now_ms) {
   if (now_ms < 0) return invalid();
-  KV_TRY(const domain::Principal principal, dispatcher(service, caller_key));
+  KV_TRY(const domain::Principal principal, resolve_dispatcher(service, caller_key));
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   KV_TRY(const std::vector<sqlite::ExpiredLease> expired, sqlite::expired_leases(transaction.connection(), now_ms));
   LeaseSweepCounts counts;
@@ -167,7 +161,7 @@ Result<LeaseSweepCounts> sweep_expired_leases(ApplicationService& service, std::
 
 Result<std::uint64_t> retire_obsolete_messages(ApplicationService& service, std::string_view caller_key,
                                                std::span<const std::int64_t> message_ids, std::int64_t at_ms) {
-  KV_TRY(const domain::Principal principal, dispatcher(service, caller_key));
+  KV_TRY(const domain::Principal principal, resolve_dispatcher(service, caller_key));
   if (message_ids.size() > max_retire_batch || at_ms < 0) return invalid();
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   auto& connection = transaction.connection();
@@ -190,7 +184,7 @@ Result<std::uint64_t> retire_obsolete_messages(ApplicationService& service, std:
 
 Result<bool> retire_mirrored_feedback(ApplicationService& service, std::string_view caller_key,
                                       std::int64_t message_id, std::int64_t at_ms) {
-  KV_TRY(const domain::Principal principal, dispatcher(service, caller_key));
+  KV_TRY(const domain::Principal principal, resolve_dispatcher(service, caller_key));
   if (at_ms < 0) return invalid();
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   KV_TRY(const OutboxRow row, sqlite::read_outbox_message(transaction.connection(), message_id));

@@ -39,8 +39,7 @@ Result<SessionCommandOutcome> execute_command(ApplicationService& service, std::
   }
   const bool starts = carries_expected_version(request.change);
   if (starts != request.expected_version.has_value()) return invalid();
-  KV_TRY(const domain::Principal principal, resolve_principal(service, caller_key));
-  if (!std::holds_alternative<domain::role::Dispatcher>(principal.role)) return fail(Kind::Forbidden);
+  KV_TRY(const domain::Principal principal, resolve_dispatcher(service, caller_key));
 
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   auto& connection = transaction.connection();
