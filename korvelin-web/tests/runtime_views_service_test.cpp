@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "korvelin-web/runtime_views.hpp"
+#include "korvelin-web/tests/assembled_service.hpp"
+
+namespace korvelin::web {
+namespace {
+
+using RuntimeViewsService = testing::AssembledService;
+
+TEST_F(RuntimeViewsService, WithNoProjectOpenEveryViewSaysSo) {
+  server::ServeInputs inputs;
+  inputs.routes.push_back(runtime_views::assembled_routes);
+  ASSERT_TRUE(start(std::move(inputs))) << failure_->receipt_message();
+  for (std::string_view target : {"/api/v1/projects/proj/native-background",
+                                  "/api/v1/projects/proj/tasks/t-1/runs/r-1/native-quota",
+                                  "/api/v1/projects/proj/process-resources"}) {
+    SCOPED_TRACE(std::string(target));
+    const auto answer = call("GET", target);
+    EXPECT_EQ(answer.result_int(), 409);
+    EXPECT_EQ(answer.body(), R"({"error":{"code":"invalid_transition","message":"请先打开此项目。"}})");
+    EXPECT_EQ(answer["x-frame-options"], "DENY");
+  }
+}
+
+}  // namespace
+}  // namespace korvelin::web
