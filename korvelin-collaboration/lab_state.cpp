@@ -1,5 +1,7 @@
 #include "korvelin-collaboration/lab_state.hpp"
 
+#include "korvelin-collaboration/stored_record.hpp"
+
 #include <limits>
 #include <utility>
 
@@ -86,9 +88,7 @@ LabState LabState::initial(std::string project_id) {
 }
 
 std::expected<LabState, vocab::CollaborationErrorKind> LabState::from_json(std::string_view text) {
-  auto state = json::from_text<LabState>(text);
-  if (!state) return std::unexpected(vocab::CollaborationErrorKind::CorruptStore);
-  return std::move(*state);
+  return read_stored<LabState>(text);
 }
 
 std::string LabState::to_json() const { return json::to_text(*this); }

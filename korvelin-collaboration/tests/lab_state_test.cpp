@@ -203,6 +203,23 @@ TEST(LabStateDocument, RefusesWithTheReadersWords) {
   }
 }
 
+TEST(LabStateDocument, NestingBeyondTheLimitIsCorrupt) {
+  // The document, `instances` and the instance take three levels; the
+  // profile fills the rest: 127 open levels read, 128 do not.
+  const auto with_profile_depth = [](int arrays) {
+    std::string text(kSmallest);
+    const std::string profile = std::string(arrays, '[') + std::string(arrays, ']');
+    text.replace(text.find(R"("instances":{})"), 14,
+                 R"("instances":{"i":{"instance_id":"i","version":0,"label":"l","runtime":"codex","profile":)" +
+                     profile + "}}");
+    return text;
+  };
+  EXPECT_TRUE(LabState::from_json(with_profile_depth(124)).has_value());
+  const auto deep = LabState::from_json(with_profile_depth(125));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error(), vocab::CollaborationErrorKind::CorruptStore);
+}
+
 TEST(LabStateDocument, FirstDocumentAndVersionLimit) {
   LabState state = LabState::initial("proj-new");
   EXPECT_EQ(state.to_json(),
