@@ -284,6 +284,41 @@ TEST(CollaborationOpen, ReleasedConnectionLetsTheFileGo) {
   EXPECT_FALSE(opened->connection.query_one<std::int64_t>("SELECT count(*) FROM lab_state").has_value());
 }
 
+// The statement rules on a real connection: each failure is Storage and runs
+// nothing; a transaction left without commit is rolled back.
+TEST(CollaborationStatements, MisusedStatementsAreStorageAndRunNothing) {
+  TempDir dir;
+  auto opened = store::open_collaboration_store(dir.file("collaboration.sqlite"), kProject, true);
+  ASSERT_TRUE(opened.has_value());
+  auto& c = opened->connection;
+  const std::string one = "x";
+  struct Case {
+    const char* name;
+    store::StoreResult<std::uint64_t> result;
+  };
+  const Case cases[]{
+      {"two statements", store::mapped(c.execute("INSERT INTO lab_commands VALUES('a','r'); DELETE FROM lab_commands"))},
+      {"a select run as an execution", store::mapped(c.execute("SELECT 1"))},
+      {"a parameter too many", store::mapped(c.execute("DELETE FROM lab_commands WHERE id=?1", one, one))},
+      {"a parameter missing", store::mapped(c.execute("DELETE FROM lab_commands WHERE id=?1"))},
+  };
+  for (const Case& k : cases) {
+    ASSERT_FALSE(k.result.has_value()) << k.name;
+    EXPECT_EQ(k.result.error(), Kind::Storage) << k.name;
+  }
+  EXPECT_TRUE(store::mapped(c.execute("INSERT INTO lab_commands VALUES('b','r');  -- trailing comment")).has_value());
+  EXPECT_EQ(count(c, "SELECT count(*) FROM lab_commands"), 1);
+  EXPECT_EQ(store::mapped(c.query_one<std::string>("SELECT request FROM lab_commands WHERE id='none'")).error(),
+            Kind::Storage);
+  {
+    auto transaction = store::sql_begin_immediate(c);
+    ASSERT_TRUE(transaction.has_value());
+    ASSERT_TRUE(c.execute("DELETE FROM lab_commands"));
+  }
+  EXPECT_EQ(count(c, "SELECT count(*) FROM lab_commands"), 1);
+  EXPECT_TRUE(store::sql_begin_immediate(c).has_value());
+}
+
 TEST(CollaborationStatements, FailuresMapToBusyOrStorage) {
   struct Case {
     db::Error error;
