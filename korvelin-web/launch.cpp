@@ -24,6 +24,7 @@
 #include "korvelin-web/app_update/browser.hpp"
 #include "korvelin-web/events/event_hub.hpp"
 #include "korvelin-web/local_backup/restore_guard.hpp"
+#include "korvelin-web/runtime_views.hpp"
 #include "korvelin-web/server/server.hpp"
 #include "korvelin-web/service/lifecycle.hpp"
 #include "korvelin-web/startup_receipt.hpp"
@@ -223,6 +224,7 @@ support::Result<void, StartupError> run_service(server::Runtime& runtime, const 
   inputs.agent_config = *agent_config;
   inputs.runtime_state = runtime_state;
   inputs.event_hub = event_hub;
+  inputs.routes.push_back(runtime_views::assembled_routes);
   auto service = server::serve(runtime, LaunchConfig(config), std::move(inputs));
   if (!service) return launch_failed(service.error());
 
