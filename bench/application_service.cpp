@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/temp_directory.hpp"
 #include "korvelin-application/service/task_commands.hpp"
 
 namespace {
@@ -20,21 +21,7 @@ namespace app = korvelin::application;
 namespace domain = korvelin::domain;
 namespace cmd = domain::command;
 
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/korvelin-bench-XXXXXX";
-    path_ = ::mkdtemp(base.data());
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using korvelin::bench::TempDirectory;
 
 constexpr std::string_view kCoordinator = "coordinator-coord-1";
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/temp_directory.hpp"
 #include "korvelin-application/command_application.hpp"
 #include "korvelin-application/sqlite/commands.hpp"
 #include "korvelin-application/sqlite/outbox.hpp"
@@ -21,21 +22,7 @@ namespace store = korvelin::application::sqlite;
 namespace records = korvelin::application::records;
 namespace domain = korvelin::domain;
 
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/korvelin-bench-XXXXXX";
-    path_ = ::mkdtemp(base.data());
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using korvelin::bench::TempDirectory;
 
 const domain::Principal kUser{"project-1", "u", domain::Role{domain::role::User{}}};
 
