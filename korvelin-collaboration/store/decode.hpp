@@ -9,16 +9,15 @@
 #include <string_view>
 
 #include "korvelin-collaboration/store/statements.hpp"
-#include "korvelin-support/json/record.hpp"
+#include "korvelin-collaboration/stored_record.hpp"
 #include "korvelin-support/json/value.hpp"
 
 namespace korvelin::collab::store {
 
+// The store's name for the one stored-record reader of this library.
 template <class T>
 StoreResult<T> decode_stored(std::string_view text) {
-  auto decoded = json::from_text<T>(text);
-  if (!decoded) return std::unexpected(ErrorKind::Tag::CorruptStore);
-  return std::move(*decoded);
+  return read_stored<T>(text);
 }
 
 // Any JSON value (tool call requests and results).
