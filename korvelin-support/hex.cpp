@@ -26,6 +26,8 @@ std::string encode(std::string_view bytes) {
   return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::string encode_digest(std::span<const std::uint8_t, 32> digest) { return encode(std::span<const std::uint8_t>(digest)); }
+
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 2);

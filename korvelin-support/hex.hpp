@@ -11,6 +11,9 @@ namespace korvelin::support::hex {
 
 std::string encode(std::span<const std::uint8_t> bytes);
 std::string encode(std::string_view bytes);
+// A 32-byte digest as its 64 lower-case hex digits (the stored form of
+// content digests).
+std::string encode_digest(std::span<const std::uint8_t, 32> digest);
 // Accepts either case; none for an odd length or a non-hex character.
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 // True when `text` is exactly `digits` lower-case hex digits.

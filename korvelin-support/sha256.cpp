@@ -42,6 +42,6 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
   return sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string sha256_hex(std::string_view bytes) { return hex::encode(sha256(bytes)); }
+std::string sha256_hex(std::string_view bytes) { return hex::encode_digest(sha256(bytes)); }
 
 }  // namespace korvelin::support

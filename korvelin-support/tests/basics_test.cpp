@@ -49,6 +49,8 @@ TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
   EXPECT_FALSE(ks::hex::decode("zz"));
   EXPECT_FALSE(ks::hex::is_lower_hex("ABCD", 4));
   EXPECT_FALSE(ks::hex::is_lower_hex("abc", 4));
+  EXPECT_EQ(ks::hex::encode_digest(ks::sha256("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Sha256, KnownVectors) {
