@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "korvelin-application/sqlite/outbox.hpp"
 #include "korvelin-application/sqlite/stored.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
 #include "korvelin-vocab/version_text.hpp"
@@ -154,6 +155,36 @@ Result<std::vector<RunSideEffectCheck>> list_run_side_effect_checks(db::Connecti
   return query_all_stored<RunSideEffectCheck>(
       connection, "SELECT record FROM run_side_effect_checks WHERE task_id=?1 AND run_id=?2 ORDER BY seq", task_id,
       run_id);
+}
+
+records::SideEffectReads side_effect_reads(db::Connection& connection) {
+  records::SideEffectReads reads;
+  reads.latest_check = [&connection](std::string_view task_id, std::string_view run_id) {
+    return latest_run_side_effect_check(connection, task_id, run_id);
+  };
+  reads.unconfirmed_inputs = [&connection](std::string_view task_id,
+                                           std::string_view run_id) -> Result<std::vector<RunSideEffectInput>> {
+    KV_TRY(const auto messages, delivered_run_messages(connection, task_id, run_id));
+    std::vector<RunSideEffectInput> inputs;
+    inputs.reserve(messages.size());
+    for (const DeliveredRunMessage& message : messages) {
+      inputs.push_back(RunSideEffectInput{static_cast<std::uint64_t>(message.id),
+                                          static_cast<std::uint64_t>(message.attempt), message.state});
+    }
+    return inputs;
+  };
+  reads.check_run_settled = [&connection](std::string_view task_id, std::string_view run_id) {
+    return check_run_settled(connection, task_id, run_id);
+  };
+  return reads;
+}
+
+Result<void> check_retry_side_effects(TaskStore& store, std::string_view task_id, std::string_view check_id) {
+  KV_TRY(ReadTransaction transaction, begin_deferred(store));
+  KV_TRY(const LoadedTask loaded, replay_task(transaction.connection(), store.project_id, task_id));
+  // A refusal drops the transaction unfinished, which rolls it back.
+  KV_TRY_VOID(records::check_retry_side_effects(side_effect_reads(transaction.connection()), loaded.task, check_id));
+  return finish(std::move(transaction));
 }
 
 }  // namespace korvelin::application::sqlite

@@ -66,4 +66,15 @@ Result<std::optional<RunSideEffectCheck>> latest_run_side_effect_check(db::Conne
 Result<std::vector<RunSideEffectCheck>> list_run_side_effect_checks(db::Connection& connection,
                                                                     std::string_view task_id, std::string_view run_id);
 
+// The reads that the side-effect and retry checks make, bound to this
+// connection (inside the caller's transaction).
+records::SideEffectReads side_effect_reads(db::Connection& connection);
+
+// The store side of the retry gate, in a read transaction of its own: the
+// task rebuilt by replay, then its last run held against `check_id` (which
+// must be that run's latest check, still matching the run's state, safe to
+// retry, with nothing of the run in flight). BindingMismatch for a task
+// without runs, SideEffectCheckRequired for any other unmet condition.
+Result<void> check_retry_side_effects(TaskStore& store, std::string_view task_id, std::string_view check_id);
+
 }  // namespace korvelin::application::sqlite
