@@ -184,4 +184,13 @@ Result<RunSideEffectCheckReceipt> record_run_side_effect_check(ApplicationServic
                             RunSideEffectCheckReceipt{task_version, std::move(check)});
 }
 
+Result<void> require_run_side_effect_check(ApplicationService& service, std::string_view task_id,
+                                           std::string_view check_id) {
+  if (!vocab::identity::is_valid_id(check_id)) return invalid();
+  return sqlite::in_read_transaction(service.store, [&](sqlite::db::Connection& connection) -> Result<void> {
+    KV_TRY(const sqlite::LoadedTask loaded, sqlite::replay_task(connection, service.project_id(), task_id));
+    return records::check_retry_side_effects(side_effect_reads(connection), loaded.task, check_id);
+  });
+}
+
 }  // namespace korvelin::application

@@ -43,4 +43,10 @@ Result<RunSideEffectCheckReceipt> record_run_side_effect_check(ApplicationServic
                                                                std::uint64_t expected_task_version,
                                                                RunSideEffectCheckInput input);
 
+// Whether a retry may follow the last run: the run's latest check must be
+// this one, safe, and still describe the run as it stands; else
+// SideEffectCheckRequired (BindingMismatch for a task without runs).
+Result<void> require_run_side_effect_check(ApplicationService& service, std::string_view task_id,
+                                           std::string_view check_id);
+
 }  // namespace korvelin::application

@@ -86,6 +86,16 @@ TEST_F(ServiceTest, SideEffectChecksObserveAnEndedRun) {
   EXPECT_EQ(error_of(record_run_side_effect_check(service(), kCoordinator, "x-6", "t1", 5, safe)),
             "IdempotencyConflict");  // the check id is taken
   EXPECT_EQ(count("run_side_effect_checks"), 1);
+
+  EXPECT_TRUE(ok(require_run_side_effect_check(service(), "t1", "check-1")));
+  EXPECT_EQ(error_of(require_run_side_effect_check(service(), "t1", "check-0")), "SideEffectCheckRequired");
+  EXPECT_EQ(error_of(require_run_side_effect_check(service(), "t1", "check 1")), "InvalidInput");
+  // A newer check of the run replaces it.
+  const RunSideEffectCheckInput careful{"check-2", "r1", RunTerminalState::failed,
+                                        SideEffectConclusion::needs_reconciliation, {"unsure"}};
+  ASSERT_TRUE(ok(record_run_side_effect_check(service(), kCoordinator, "x-7", "t1", 5, careful)));
+  EXPECT_EQ(error_of(require_run_side_effect_check(service(), "t1", "check-1")), "SideEffectCheckRequired");
+  EXPECT_EQ(error_of(require_run_side_effect_check(service(), "t1", "check-2")), "SideEffectCheckRequired");
 }
 
 }  // namespace
