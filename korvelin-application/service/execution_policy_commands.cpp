@@ -170,7 +170,7 @@ Result<RunSideEffectCheckReceipt> record_run_side_effect_check(ApplicationServic
   const domain::task::Run* run = loaded.task.find_run(input.run_id);
   if (run == nullptr) return fail(Kind::NotFound);
   KV_TRY(RunSideEffectState observed,
-         records::current_side_effect_state(side_effect_reads(connection), loaded.task, *run));
+         records::current_side_effect_state(sqlite::side_effect_reads(connection), loaded.task, *run));
   if (input.observed_terminal_state != observed.terminal) return fail(Kind::BindingMismatch);
   if (input.conclusion == SideEffectConclusion::safe_to_retry) {
     KV_TRY_VOID(sqlite::check_run_settled(connection, task_id, input.run_id));
@@ -187,10 +187,7 @@ Result<RunSideEffectCheckReceipt> record_run_side_effect_check(ApplicationServic
 Result<void> require_run_side_effect_check(ApplicationService& service, std::string_view task_id,
                                            std::string_view check_id) {
   if (!vocab::identity::is_valid_id(check_id)) return invalid();
-  return sqlite::in_read_transaction(service.store, [&](sqlite::db::Connection& connection) -> Result<void> {
-    KV_TRY(const sqlite::LoadedTask loaded, sqlite::replay_task(connection, service.project_id(), task_id));
-    return records::check_retry_side_effects(side_effect_reads(connection), loaded.task, check_id);
-  });
+  return sqlite::check_retry_side_effects(service.store, task_id, check_id);
 }
 
 }  // namespace korvelin::application

@@ -2,7 +2,6 @@
 
 #include "korvelin-application/sqlite/customization.hpp"
 #include "korvelin-application/sqlite/execution_policy.hpp"
-#include "korvelin-application/sqlite/outbox.hpp"
 
 namespace korvelin::application {
 
@@ -20,28 +19,6 @@ records::DispatchSelectionReads dispatch_selection_reads(sqlite::db::Connection&
       return std::unexpected(rule.error());
     }
     return std::optional<DispatchRule>{std::move(*rule)};
-  };
-  return reads;
-}
-
-records::SideEffectReads side_effect_reads(sqlite::db::Connection& connection) {
-  records::SideEffectReads reads;
-  reads.latest_check = [&connection](std::string_view task_id, std::string_view run_id) {
-    return sqlite::latest_run_side_effect_check(connection, task_id, run_id);
-  };
-  reads.unconfirmed_inputs = [&connection](std::string_view task_id,
-                                           std::string_view run_id) -> Result<std::vector<RunSideEffectInput>> {
-    KV_TRY(const auto messages, sqlite::delivered_run_messages(connection, task_id, run_id));
-    std::vector<RunSideEffectInput> inputs;
-    inputs.reserve(messages.size());
-    for (const sqlite::DeliveredRunMessage& message : messages) {
-      inputs.push_back(RunSideEffectInput{static_cast<std::uint64_t>(message.id),
-                                          static_cast<std::uint64_t>(message.attempt), message.state});
-    }
-    return inputs;
-  };
-  reads.check_run_settled = [&connection](std::string_view task_id, std::string_view run_id) {
-    return sqlite::check_run_settled(connection, task_id, run_id);
   };
   return reads;
 }

@@ -162,7 +162,7 @@ Result<void> check_execution_policy(sqlite::WriteTransaction& transaction, const
     KV_TRY_VOID(records::check_dispatch_selection(dispatch_selection_reads(connection, transaction.project_id()),
                                                   request.task_id, *policy, approval, principal,
                                                   companions.execution_snapshot));
-    KV_TRY_VOID(records::check_retry(side_effect_reads(connection), task, *policy, approval.retry, principal.role));
+    KV_TRY_VOID(records::check_retry(sqlite::side_effect_reads(connection), task, *policy, approval.retry, principal.role));
     writes.selection_grant =
         DispatchSelectionGrant{authorize->authorization, authorize->revision, approval, principal};
     return {};
@@ -177,7 +177,7 @@ Result<void> check_execution_policy(sqlite::WriteTransaction& transaction, const
     KV_TRY_VOID(records::check_dispatch_selection(dispatch_selection_reads(connection, transaction.project_id()),
                                                   request.task_id, *policy, grant->approval, principal, snapshot));
     KV_TRY_VOID(
-        records::check_retry(side_effect_reads(connection), task, *policy, grant->approval.retry, principal.role));
+        records::check_retry(sqlite::side_effect_reads(connection), task, *policy, grant->approval.retry, principal.role));
     writes.bind_run_selection = true;
     return {};
   }
