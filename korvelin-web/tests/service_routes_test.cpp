@@ -8,6 +8,7 @@
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-web/server/server.hpp"
 #include "korvelin-web/service/service_state.hpp"
+#include "korvelin-web/tests/assembled_service.hpp"
 #include "korvelin-web/tests/server_test_support.hpp"
 
 namespace korvelin::web {
@@ -17,29 +18,9 @@ using namespace web::testing;
 
 constexpr std::string_view kInvalidBody = R"({"error":{"code":"invalid_request","message":"请求格式或字段不符合要求。"}})";
 
-class ServiceRoutes : public ::testing::Test {
+class ServiceRoutes : public AssembledService {
  protected:
-  ServiceRoutes() {
-    ::setenv("KORVELIN_WORKSPACE_LOCKS_DIR", (dir_.path() / "locks").c_str(), 1);
-    config_.workspace = dir_.path() / "work";
-    config_.private_state = dir_.path() / "state" / "proj";
-    config_.project_id = "proj";
-    config_.port = 0;
-    stdfs::create_directories(config_.workspace);
-    stdfs::create_directories(config_.private_state);
-    runtime_.start();
-  }
-  ~ServiceRoutes() override {
-    service_.reset();
-    runtime_.stop();
-  }
-
-  void start() {
-    auto service = server::serve(runtime_, config_, {});
-    ASSERT_TRUE(service) << service.error().receipt_message();
-    service_ = std::make_unique<server::RunningService>(std::move(*service));
-    service_->start_accepting();
-  }
+  void start() { ASSERT_TRUE(AssembledService::start()) << failure_->receipt_message(); }
   Answer call(std::string_view method, std::string_view target, std::string_view body = {},
               std::vector<std::string> extra = {"Content-Type: application/json"}) {
     RawClient client(service_->port());
@@ -49,11 +30,6 @@ class ServiceRoutes : public ::testing::Test {
     return client.exchange(request_text(method, target, lines, body));
   }
   json::Value status() { return *json::parse_value(call("GET", "/api/v1/service").body()); }
-
-  TempDir dir_;
-  LaunchConfig config_;
-  server::Runtime runtime_{2, 16};
-  std::unique_ptr<server::RunningService> service_;
 };
 
 TEST_F(ServiceRoutes, StatusAndBuild) {
