@@ -4,37 +4,24 @@
 // connection (one read of the temporary table), and a reload after another
 // connection's commit; and the activity write of the feed buffer's flush.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 
 #include "korvelin-collaboration/activity_store.hpp"
 #include "korvelin-collaboration/chat_records.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
+#include "bench/temp_directory.hpp"
 
 namespace {
 
 namespace store = korvelin::collab::store;
 
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/korvelin-bench-XXXXXX";
-    path_ = ::mkdtemp(base.data());
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file() const { return path_ + "/collaboration.sqlite"; }
+using korvelin::bench::TempDirectory;
 
- private:
-  std::string path_;
-};
+std::string database_file(const TempDirectory& dir) { return dir.path() + "/collaboration.sqlite"; }
 
 store::CollaborationStore open_store(const TempDirectory& dir) {
-  auto opened = store::open_collaboration_store(dir.file(), "project-1", true);
+  auto opened = store::open_collaboration_store(database_file(dir), "project-1", true);
   if (!opened) std::abort();
   return std::move(*opened);
 }
@@ -62,7 +49,7 @@ BENCHMARK(BM_LoadAfterOwnWriteOfAnotherTable);
 void BM_ReloadAfterForeignCommit(benchmark::State& state) {
   TempDirectory dir;
   auto s = open_store(dir);
-  auto other = korvelin::support::sqlite::Connection::open(dir.file(), {});
+  auto other = korvelin::support::sqlite::Connection::open(database_file(dir), {});
   if (!other) std::abort();
   const std::string text = korvelin::collab::LabState::initial("project-1").to_json();
   for (auto _ : state) {
