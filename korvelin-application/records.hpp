@@ -40,11 +40,5 @@ bool valid_id(std::string_view text);
 // `max_bytes` bytes.
 bool valid_text(std::string_view text, std::size_t max_bytes = max_text_bytes);
 
-// A file-system path held as its bytes: read from a JSON string (any other
-// value: "expected path string"); a path that is not UTF-8 cannot be
-// written ("path contains invalid UTF-8 characters"), so records holding one
-// are written with `json::try_to_text`.
-extern const json::Codec path_codec;
-
 }  // namespace records
 }  // namespace korvelin::application

@@ -1,5 +1,6 @@
 #include "korvelin-application/session.hpp"
 
+#include "korvelin-support/json/path.hpp"
 #include "korvelin-support/json/table.hpp"
 #include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/identity.hpp"
@@ -26,7 +27,7 @@ constexpr json::Field intent_fields[] = {
     field<&SessionIntent::instance>("instance"),
     field<&SessionIntent::runtime>("runtime"),
     field<&SessionIntent::runtime_version>("runtime_version"),
-    field<&SessionIntent::private_state_dir>("private_state_dir", with<records::path_codec>),
+    field<&SessionIntent::private_state_dir>("private_state_dir", with<json::path_text_codec>),
     field<&SessionIntent::creation_attempt>("creation_attempt"),
     field<&SessionIntent::run_binding>("run_binding"),
 };
@@ -37,7 +38,7 @@ constexpr json::Field identity_fields[] = {
     field<&SessionIdentity::session>("session"),
     field<&SessionIdentity::instance>("instance"),
     field<&SessionIdentity::runtime>("runtime"),
-    field<&SessionIdentity::private_state_dir>("private_state_dir", with<records::path_codec>),
+    field<&SessionIdentity::private_state_dir>("private_state_dir", with<json::path_text_codec>),
     field<&SessionIdentity::native_session_id>("native_session_id"),
 };
 constexpr json::Record identity_form{"SessionIdentity", identity_fields};

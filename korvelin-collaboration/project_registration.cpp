@@ -1,13 +1,13 @@
 #include "korvelin-collaboration/project_registration.hpp"
 
-#include "korvelin-application/records.hpp"
+#include "korvelin-support/json/path.hpp"
 #include "korvelin-support/json/table.hpp"
 
 namespace korvelin::collab {
 namespace {
 
 using namespace json::table;
-using application::records::path_codec;
+using json::path_text_codec;
 using json::Field;
 using json::Record;
 using json::Unknown;
@@ -15,8 +15,8 @@ using json::Unknown;
 constexpr Field project_registration_fields[] = {
     field<&ProjectRegistration::project_id>("project_id"),
     field<&ProjectRegistration::name>("name"),
-    field<&ProjectRegistration::workspace>("workspace", with<path_codec>),
-    field<&ProjectRegistration::private_state>("private_state", with<path_codec>),
+    field<&ProjectRegistration::workspace>("workspace", with<path_text_codec>),
+    field<&ProjectRegistration::private_state>("private_state", with<path_text_codec>),
 };
 constexpr Record project_registration{"ProjectRegistration", project_registration_fields, Unknown::skip};
 

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvelin-support/json/path.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/table.hpp"
-#include "korvelin-support/utf8.hpp"
 
 namespace korvelin::web {
 
@@ -18,19 +18,6 @@ using json::table::defaulted;
 using json::table::field;
 
 }  // namespace korvelin::web
-
-// A path is written as the JSON string of its text; a path that is not valid
-// UTF-8 cannot be written.
-template <>
-struct korvelin::json::detail::CodecFor<std::filesystem::path> {
-  static void read(ReadCtx& ctx, void* out) { *static_cast<std::filesystem::path*>(out) = ctx.src->read_string(); }
-  static void write(Sink& sink, const void* in) {
-    const auto& path = *static_cast<const std::filesystem::path*>(in);
-    if (!support::utf8::valid(path.native())) throw WriteFault{"path contains invalid UTF-8 characters"};
-    sink.string(path.native());
-  }
-  static constexpr Codec codec{&read, &write};
-};
 
 namespace korvelin::web {
 
