@@ -1,6 +1,6 @@
 #include "korvelin-web/server/blocking_pool.hpp"
 
-#include <pthread.h>
+#include "korvelin-support/platform/thread_name.hpp"
 
 namespace korvelin::web::server {
 
@@ -28,7 +28,7 @@ bool BlockingPool::submit(std::move_only_function<void()> work) {
 }
 
 void BlockingPool::worker(std::shared_ptr<State> state) {
-  pthread_setname_np(pthread_self(), "korvelin-block");
+  platform::set_current_thread_name("korvelin-block");
   std::unique_lock lock(state->mutex);
   while (true) {
     if (state->queue.empty()) {

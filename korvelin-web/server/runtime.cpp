@@ -1,6 +1,6 @@
 #include "korvelin-web/server/runtime.hpp"
 
-#include <pthread.h>
+#include "korvelin-support/platform/thread_name.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 
@@ -26,7 +26,7 @@ void Runtime::start() {
   started_ = true;
   for (auto& context : contexts_) {
     workers_.emplace_back([&io = *context] {
-      pthread_setname_np(pthread_self(), "korvelin-io");
+      platform::set_current_thread_name("korvelin-io");
       // Keeps the loop alive while nothing is queued; ended by stop().
       auto guard = asio::make_work_guard(io);
       io.run();
