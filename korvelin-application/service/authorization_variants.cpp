@@ -1,6 +1,7 @@
 #include "korvelin-application/service/authorization_variants.hpp"
 
 #include "korvelin-application/records.hpp"
+#include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
 #include "korvelin-support/json/writer.hpp"
 #include "korvelin-support/result.hpp"
@@ -126,9 +127,7 @@ Result<CommandResult> grant_run_budget(ApplicationService& service, std::string_
   KV_TRY(const std::uint64_t version,
          sqlite::append_task_step(transaction, loaded.task, loaded.version, std::nullopt, principal));
   const CommandResult result{version, std::nullopt, {}};
-  KV_TRY_VOID(sqlite::mapped(connection.execute(
-      "INSERT INTO customization_commands(id,request,result) VALUES(?1,?2,?3)", request.command_id, request_text,
-      json::to_text(result))));
+  KV_TRY_VOID(sqlite::customization_journal(connection).record(request.command_id, request_text, result));
   KV_TRY_VOID(sqlite::commit(std::move(transaction)));
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include "korvelin-application/service/store_reads.hpp"
 #include "korvelin-application/sqlite/execution_policy.hpp"
+#include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/sqlite/outbox.hpp"
 #include "korvelin-application/sqlite/stored.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
@@ -56,26 +57,19 @@ std::string number(std::uint64_t value) {
   return text;
 }
 
-// The journal's answer for this command id: its stored result, or none.
-template <class T>
-Result<std::optional<T>> find_journalled(sqlite::WriteTransaction& transaction, std::string_view command_id,
-                                         std::string_view request) {
-  KV_TRY(const auto row, sqlite::mapped(transaction.connection().query_optional<std::string, std::string>(
-                             "SELECT request,result FROM execution_policy_commands WHERE id=?1", command_id)));
-  if (!row) return std::optional<T>{};
-  if (std::get<0>(*row) != request) return fail(Kind::IdempotencyConflict);
-  KV_TRY(T stored, sqlite::read_stored<T>(std::get<1>(*row)));
-  return std::optional<T>{std::move(stored)};
-}
-
+// Journals the result and commits, answering the result.
 template <class T>
 Result<T> journal_and_commit(sqlite::WriteTransaction transaction, std::string_view command_id,
                              std::string_view request, T result) {
-  KV_TRY_VOID(sqlite::mapped(transaction.connection().execute(
-      "INSERT INTO execution_policy_commands(id,request,result) VALUES(?1,?2,?3)", command_id, request,
-      json::to_text(result))));
+  KV_TRY_VOID(sqlite::execution_policy_journal(transaction.connection()).record(command_id, request, result));
   KV_TRY_VOID(sqlite::commit(std::move(transaction)));
   return result;
+}
+
+template <class T>
+Result<std::optional<T>> find_journalled(sqlite::WriteTransaction& transaction, std::string_view command_id,
+                                         std::string_view request) {
+  return sqlite::execution_policy_journal(transaction.connection()).find<T>(command_id, request);
 }
 
 Result<std::string> next_version_text(std::uint64_t expected) { return vocab::records::format_next_version(expected); }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "korvelin-application/command_application.hpp"
+#include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/sqlite/outbox.hpp"
 #include "korvelin-application/sqlite/pages.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
@@ -116,12 +117,9 @@ Result<void> coordinator_handoff(ApplicationService& service, std::string_view c
 
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   auto& connection = transaction.connection();
-  KV_TRY(const auto journalled, sqlite::mapped(connection.query_optional<std::string>(
-                                    "SELECT request FROM customization_commands WHERE id=?1", command_id)));
-  if (journalled) {
-    if (*journalled != request_text) return fail(Kind::IdempotencyConflict);
-    return {};
-  }
+  const sqlite::CommandJournal journal = sqlite::customization_journal(connection);
+  KV_TRY(const std::optional<std::string> journalled, journal.find_text(command_id, request_text));
+  if (journalled) return {};
   KV_TRY(const std::vector<std::string> ids, sqlite::all_task_ids(transaction));
   if (ids.size() != tasks.size()) return fail(Kind::VersionConflict);
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -149,8 +147,7 @@ Result<void> coordinator_handoff(ApplicationService& service, std::string_view c
                                              std::move(*command)};
     KV_TRY_VOID(record_step(transaction, loaded.task, request, principal));
   }
-  KV_TRY_VOID(sqlite::mapped(connection.execute(
-      "INSERT INTO customization_commands(id,request,result) VALUES(?1,?2,'true')", command_id, request_text)));
+  KV_TRY_VOID(journal.record_text(command_id, request_text, "true"));
   return sqlite::commit(std::move(transaction));
 }
 

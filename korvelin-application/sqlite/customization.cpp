@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "korvelin-application/sqlite/execution_policy.hpp"
+#include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/sqlite/stored.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
 
@@ -12,25 +13,6 @@ namespace korvelin::application::sqlite {
 namespace {
 
 std::unexpected<ApplicationError> corrupt() { return std::unexpected(ApplicationError(ApplicationError::CorruptStore)); }
-
-// The stored outcome's text of a journalled command with this request.
-Result<std::optional<std::string>> journalled_result(db::Connection& connection, std::string_view command_id,
-                                                     std::string_view request) {
-  KV_TRY(auto row, mapped(connection.query_optional<std::string, std::string>(
-                       "SELECT request,result FROM customization_commands WHERE id=?1", command_id)));
-  if (!row) return std::optional<std::string>{};
-  if (std::get<0>(*row) != request) return std::unexpected(ApplicationError::IdempotencyConflict);
-  return std::optional<std::string>{std::move(std::get<1>(*row))};
-}
-
-template <class T>
-Result<std::optional<T>> find_journalled(db::Connection& connection, std::string_view command_id,
-                                         std::string_view request) {
-  KV_TRY(std::optional<std::string> text, journalled_result(connection, command_id, request));
-  if (!text) return std::optional<T>{};
-  KV_TRY(T result, read_stored<T>(*text));
-  return std::optional<T>{std::move(result)};
-}
 
 }  // namespace
 
@@ -57,12 +39,12 @@ Result<void> upsert_plan(db::Connection& connection, const PlanView& plan) {
 
 Result<std::optional<PlanView>> find_customization_command(db::Connection& connection, std::string_view command_id,
                                                            std::string_view request) {
-  return find_journalled<PlanView>(connection, command_id, request);
+  return customization_journal(connection).find<PlanView>(command_id, request);
 }
 
 Result<std::optional<CommandResult>> find_budget_grant_command(db::Connection& connection,
                                                                std::string_view command_id, std::string_view request) {
-  return find_journalled<CommandResult>(connection, command_id, request);
+  return customization_journal(connection).find<CommandResult>(command_id, request);
 }
 
 Result<void> insert_task_customization(db::Connection& connection, std::string_view task_id,
