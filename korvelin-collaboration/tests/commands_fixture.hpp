@@ -1,0 +1,69 @@
+#pragma once
+// A conversation database in a temporary directory for the command
+// catalogue's tests: a seeding command that puts a document in place, and
+// reads of the stored request texts, the document and its version.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "korvelin-collaboration/store/executor.hpp"
+#include "korvelin-collaboration/store/lab_state_cache.hpp"
+#include "korvelin-support/tests/sqlite_fixture.hpp"
+
+namespace korvelin::collab::testing {
+
+class CommandsTest : public ::testing::Test {
+ public:
+  void SetUp() override { open("collaboration.sqlite"); }
+  void open(const std::string& file) {
+    store_.reset();
+    auto opened = store::open_collaboration_store(dir_.file(file), "proj", true);
+    ASSERT_TRUE(opened.has_value());
+    store_.emplace(std::move(*opened));
+  }
+  store::CollaborationStore& s() { return *store_; }
+
+  // Applies `edit` as one command of its own ("seed-<n>"), so the document
+  // is at version n afterwards.
+  void seed(const std::function<void(LabState&)>& edit) {
+    const std::string id = "seed-" + std::to_string(++seeds_);
+    auto done = store::execute_command<void>(s(), id, std::nullopt, std::string("[null,\"seed\"]"),
+                                             [&](LabState& state) -> store::StoreResult<void> {
+                                               edit(state);
+                                               return {};
+                                             });
+    ASSERT_TRUE(done.has_value());
+  }
+  LabState state() {
+    auto read = store::read_lab_state(s());
+    EXPECT_TRUE(read.has_value());
+    return read ? *read : LabState{};
+  }
+  std::optional<std::string> request(std::string_view id) {
+    auto row = s().connection.query_optional<std::string>("SELECT request FROM lab_commands WHERE id=?1", id);
+    EXPECT_TRUE(row.has_value());
+    return row ? *row : std::nullopt;
+  }
+  std::int64_t journal_rows() {
+    auto count = s().connection.query_one<std::int64_t>("SELECT count(*) FROM lab_commands");
+    EXPECT_TRUE(count.has_value());
+    return count.value_or(-1);
+  }
+  // A fresh id: the prefix and 32 lower-case hexadecimal digits.
+  static bool fresh_id(std::string_view id, std::string_view prefix) {
+    if (!id.starts_with(prefix) || id.size() != prefix.size() + 32) return false;
+    for (char c : id.substr(prefix.size())) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+  }
+
+ private:
+  support::sqlite::testing::TempDir dir_;
+  std::optional<store::CollaborationStore> store_;
+  int seeds_ = 0;
+};
+
+}  // namespace korvelin::collab::testing
