@@ -76,6 +76,8 @@ class AdmissionTicket {
   ~AdmissionTicket() { release(); }
 
   const std::string& key() const { return key_; }
+  // The pool that holds the entry; none for an empty or released ticket.
+  const std::shared_ptr<AdmissionPool>& pool() const { return pool_; }
   bool release_on_drop() const { return release_on_drop_; }
   void set_release_on_drop(bool value) { release_on_drop_ = value; }
   // With release-on-drop set, removes the entry (once); never fails.
