@@ -1,5 +1,6 @@
 #include "korvelin-application/execution_policy.hpp"
 
+#include "korvelin-application/pinned_tool_selection.hpp"
 #include "korvelin-application/tool_resources.hpp"
 #include "korvelin-support/json/table.hpp"
 #include "korvelin-support/result.hpp"
@@ -88,6 +89,19 @@ Result<void> TaskExecutionPolicyInput::validate() const {
 namespace execution_policy {
 
 bool valid_version_text(std::string_view text) { return vocab::records::parse_plain_version_text(text).has_value(); }
+
+std::optional<ToolSelection> applying_tool_selection(const std::optional<TaskExecutionPolicy>& policy,
+                                                     const std::optional<ToolSelection>& step_tools) {
+  if (policy && policy->tools) return policy->tools;
+  return step_tools;
+}
+
+Result<void> check_execution_snapshot(const std::optional<TaskExecutionPolicy>& policy,
+                                      const std::optional<ToolSelection>& step_tools,
+                                      const ExecutionSnapshot& snapshot, const domain::Principal& principal) {
+  return tool_resources::check_pinned_tool_selection(applying_tool_selection(policy, step_tools), snapshot.tools,
+                                                     principal);
+}
 
 }  // namespace execution_policy
 }  // namespace korvelin::application

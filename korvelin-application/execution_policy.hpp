@@ -5,7 +5,9 @@
 // versioned: a change appends a version, and every record made under one
 // names the exact version it followed.
 #include "korvelin-application/execution_intent.hpp"
+#include "korvelin-application/execution_snapshot.hpp"
 #include "korvelin-application/records.hpp"
+#include "korvelin-domain/principal.hpp"
 #include "korvelin-support/json/record.hpp"
 
 #include <cstdint>
@@ -77,6 +79,22 @@ inline constexpr std::uint32_t max_retry_limit = 10000;
 // A version text: digits only (checked over the whole text first), value
 // 1..2^63−2; leading zeros accepted.
 bool valid_version_text(std::string_view text);
+
+// The tool selection a task's runs follow: the latest policy's when it names
+// one, else the plan step's own, else none.
+std::optional<ToolSelection> applying_tool_selection(const std::optional<TaskExecutionPolicy>& policy,
+                                                     const std::optional<ToolSelection>& step_tools);
+
+// The run configuration confirmed with an Authorize of a plan-made task, held
+// against the tool selection that applies (see above) and the acting
+// principal: only the user may pin library resources, and a snapshot that
+// carries pinned resources must have them frozen for this project exactly as
+// the selection asks, while one under an unpinned selection must carry none.
+// Success, Forbidden, InvalidInput, ConfigurationConfirmationRequired (the
+// pinned resources are not frozen yet) or BindingMismatch.
+Result<void> check_execution_snapshot(const std::optional<TaskExecutionPolicy>& policy,
+                                      const std::optional<ToolSelection>& step_tools,
+                                      const ExecutionSnapshot& snapshot, const domain::Principal& principal);
 
 }  // namespace execution_policy
 }  // namespace korvelin::application

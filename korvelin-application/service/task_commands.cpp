@@ -124,6 +124,9 @@ Result<void> check_customization(sqlite::WriteTransaction& transaction, const Ta
     if (companions.execution_snapshot->instance.instance_id != authorize->instance) {
       return fail(Kind::BindingMismatch);
     }
+    KV_TRY(const auto policy, sqlite::latest_task_execution_policy(connection, request.task_id));
+    KV_TRY_VOID(execution_policy::check_execution_snapshot(policy, customization->execution.tools,
+                                                           *companions.execution_snapshot, principal));
     // The stored grant takes the plan's own values for what the plan fixes.
     ExecutionSnapshot snapshot = *companions.execution_snapshot;
     snapshot.plan_id = customization->plan_id;

@@ -1,5 +1,6 @@
 // Task commands through the application service on a real lab.sqlite.
-#include "korvelin-application/service/record_values.hpp"
+#include "korvelin-application/service/execution_policy_commands.hpp"
+#include "korvelin-application/sqlite/customization.hpp"
 #include "korvelin-application/sqlite/inbox.hpp"
 #include "korvelin-application/sqlite/outbox.hpp"
 #include "korvelin-application/tests/service_fixture.hpp"
@@ -259,23 +260,119 @@ TEST(ChannelCommandPolicy, FollowsTheRolesAndTheHandoffFlag) {
   }
 }
 
-TEST(RecordValues, PathsCompareByComponent) {
+// A task made from a plan step: its runs are authorized with the run
+// configuration confirmed for them, held against the tool selection that
+// applies (the policy's, else the step's own).
+class SnapshotCheckTest : public ServiceTest {
+ protected:
+  static constexpr std::string_view kSearch = "search";
+
+  void made_from_plan(ToolSelection step_tools, const std::string& task = "t1") {
+    ASSERT_TRUE(ok(run("create-" + task, 0, cmd::Create{"coord-1", requirements()}, kCoordinator, {}, task)));
+    TaskCustomization customization{"plan-1", "1", "step-1", std::nullopt, RoleDefinition{"dev", "Developer", ""},
+                                    "w1", ReviewPolicy::coordinator_or_user,
+                                    ExecutionIntent{model_selection::Inherit{}, std::move(step_tools), 7}, {}};
+    ASSERT_TRUE(ok(sqlite::insert_task_customization(c(), task, customization)));
+  }
+  static FrozenToolResource search() {
+    return FrozenToolResource{{std::string(kSearch), "3", ToolResourceKind::mcp}, "Search", {}, {}, {}};
+  }
+  static ToolSelection pinned() { return tool_selection::InheritPlusPinned{{search().reference}}; }
+  static ResolvedTools native_tools() {
+    return ResolvedTools{"native_inherited", std::nullopt, "inherited_unknown", "inherited_unknown", false, {}, {}};
+  }
+  static ResolvedTools pinned_tools() {
+    return ResolvedTools{"inherit_plus_pinned", std::nullopt, "inherited_unknown", "inherited_unknown", true,
+                         {search()}, FrozenToolSet{"snap-1", "cap-1", {std::string(kProject), "conv-1"}, {search()}}};
+  }
+  static ExecutionSnapshot snapshot(ResolvedTools tools, std::string instance = "w1") {
+    return ExecutionSnapshot{std::nullopt,
+                             "plan-1",
+                             "1",
+                             "step-1",
+                             SnapshotInstance{std::move(instance), "1", "Worker", "codex", {}, {}, {}, {}},
+                             RoleDefinition{"dev", "Developer", ""},
+                             "automatic",
+                             ResolvedModel{"inherit", std::nullopt, "native"},
+                             std::move(tools),
+                             std::nullopt,
+                             20,
+                             {},
+                             "owned_instance_profile"};
+  }
+  Result<CommandResult> authorize(std::optional<ExecutionSnapshot> offered, std::string_view key = kCoordinator,
+                                  const std::string& task = "t1") {
+    TaskCommandCompanions companions;
+    companions.execution_snapshot = std::move(offered);
+    return run("auth-" + task, version(task), cmd::Authorize{"a1", 1, "w1", domain::execution_target::NewRun{}}, key,
+               companions, task);
+  }
+};
+
+TEST_F(SnapshotCheckTest, RefusedSnapshotsWriteNothing) {
   struct Row {
-    const char* a;
-    const char* b;
-    bool same;
+    const char* name;
+    ToolSelection step_tools;
+    std::optional<ExecutionSnapshot> offered;
+    std::string_view key;
+    const char* error;
   };
+  ExecutionSnapshot not_frozen = snapshot(pinned_tools());
+  not_frozen.tools.frozen_set.reset();
+  ExecutionSnapshot blank_name = snapshot(pinned_tools());
+  blank_name.tools.frozen_set->resources[0].name = " ";
+  blank_name.tools.requested_resources[0].name = " ";
+  ExecutionSnapshot other_project = snapshot(pinned_tools());
+  other_project.tools.frozen_set->scope.project_id = "project-2";
   const Row rows[] = {
-      {"/ws/lab", "/ws/lab/", true},
-      {"/ws/lab", "/ws//lab", true},
-      {"/ws/./lab", "/ws/lab", true},
-      {"/Ws/lab", "/ws/lab", false},
-      {"/ws/../lab", "/lab", false},
-      {"/ws/a\\b", "/ws/a/b", false},
-      {"ws/lab", "/ws/lab", false},
-      {"./ws", "ws", false},
+      {"no snapshot", tool_selection::Inherit{}, std::nullopt, kCoordinator, "ConfigurationConfirmationRequired"},
+      {"another instance", tool_selection::Inherit{}, snapshot(native_tools(), "w2"), kCoordinator, "BindingMismatch"},
+      {"pinned tools the step never asked for", tool_selection::Inherit{}, snapshot(pinned_tools()), kUser,
+       "BindingMismatch"},
+      {"pinned by the coordinator", pinned(), snapshot(pinned_tools()), kCoordinator, "Forbidden"},
+      {"pinned but not frozen yet", pinned(), not_frozen, kUser, "ConfigurationConfirmationRequired"},
+      {"frozen with a blank name", pinned(), blank_name, kUser, "InvalidInput"},
+      {"frozen for another project", pinned(), other_project, kUser, "BindingMismatch"},
+      // Nothing frozen yet, whatever else the snapshot resolved.
+      {"the step pins, the snapshot does not", pinned(), snapshot(native_tools()), kUser,
+       "ConfigurationConfirmationRequired"},
   };
-  for (const Row& row : rows) EXPECT_EQ(same_path(row.a, row.b), row.same) << row.a << " vs " << row.b;
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string task = "t" + std::to_string(++n);
+    made_from_plan(row.step_tools, task);
+    const std::string before = contents();
+    EXPECT_EQ(error_of(authorize(row.offered, row.key, task)), row.error) << row.name;
+    EXPECT_EQ(contents(), before) << row.name;
+  }
+}
+
+TEST_F(SnapshotCheckTest, AnAgreeingSnapshotIsStoredWithThePlansValues) {
+  made_from_plan(pinned());
+  ExecutionSnapshot offered = snapshot(pinned_tools());
+  offered.step_id = "not-the-step";
+  offered.per_run_max_turns = 99;
+  ASSERT_TRUE(ok(authorize(offered, kUser)));
+  const auto stored = sqlite::read_execution_grant(c(), "t1", "a1");
+  ASSERT_TRUE(ok(stored));
+  ASSERT_TRUE(stored->has_value());
+  EXPECT_EQ((*stored)->step_id, "step-1");
+  EXPECT_EQ((*stored)->per_run_max_turns, 7u);
+  EXPECT_EQ((*stored)->tools, pinned_tools());
+}
+
+TEST_F(SnapshotCheckTest, ThePolicysToolsOverrideTheSteps) {
+  made_from_plan(pinned());
+  const auto policy = set_task_execution_policy(service(), kUser, "p-1", "t1", version(), 0,
+                                                TaskExecutionPolicyInput{std::nullopt, 0, std::nullopt,
+                                                                         ToolSelection{tool_selection::Inherit{}}});
+  ASSERT_TRUE(ok(policy));
+  const std::string before = contents();
+  EXPECT_EQ(error_of(authorize(snapshot(pinned_tools()), kUser)), "BindingMismatch");
+  // The snapshot agrees with the policy; the policy then asks for a
+  // dispatch selection.
+  EXPECT_EQ(error_of(authorize(snapshot(native_tools()), kUser)), "ExecutionPolicyRequired");
+  EXPECT_EQ(contents(), before);
 }
 
 }  // namespace
