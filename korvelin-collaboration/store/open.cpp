@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <string>
 
+#include "korvelin-collaboration/store/backup.hpp"
+#include "korvelin-collaboration/store/header.hpp"
 #include "korvelin-collaboration/store/schema.hpp"
-#include "korvelin-support/sqlite/backup.hpp"
 #include "korvelin-vocab/ids.hpp"
 
 namespace korvelin::collab::store {
@@ -15,6 +16,9 @@ namespace korvelin::collab::store {
 namespace {
 
 using support::fail;
+
+static_assert(kConversationHeader.highest_version == schema::kCurrentVersion,
+              "the header rule accepts exactly the versions the schema knows");
 
 constexpr std::string_view kSideSuffixes[] = {"", "-wal", "-shm", "-journal"};
 
@@ -34,17 +38,6 @@ std::optional<std::int64_t> last_write_ms(std::string_view path) {
     if (!latest || ms > *latest) latest = ms;
   }
   return latest;
-}
-
-ErrorKind backup_error_kind(const db::Error& error) {
-  switch (error.condition) {
-    case db::Condition::PathForm:
-      return ErrorKind::InvalidInput;
-    case db::Condition::Sqlite:
-      return error_kind_from_sqlite(error);
-    default:  // a busy source during the copy, file errors, all names taken
-      return ErrorKind::Storage;
-  }
 }
 
 StoreResult<void> run_shape_checks(db::Connection& connection, std::uint32_t version) {
@@ -83,21 +76,17 @@ StoreResult<std::string> bring_schema_current(db::Connection& connection, std::s
                                               std::string_view project_id, bool create,
                                               const LabStateTexts& documents) {
   KV_TRY(db::Transaction transaction, sql_begin_immediate(connection));
-  KV_TRY(const std::uint32_t opened_at, mapped(connection.read_u32(db::Pragma::UserVersion)));
-  if (opened_at == 0) {
+  KV_TRY(const Header header, read_header(connection, kConversationHeader));
+  const std::uint32_t opened_at = header.version;
+  if (header.unversioned) {
     if (!create) return fail(ErrorKind::CorruptStore);
-    // "_" is a wildcard in LIKE: escaped, so that only SQLite's own
-    // "sqlite_" tables are left out and a foreign file is never adopted.
-    KV_TRY(const auto tables,
-           mapped(connection.query_one<std::int64_t>(
-               "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")));
+    KV_TRY(const std::int64_t tables, count_user_objects(connection, UserObjects::Tables));
     if (tables != 0) return fail(ErrorKind::CorruptStore);
     for (std::string_view batch : schema::step_batches(1)) KV_TRY_VOID(mapped(connection.execute_script(batch)));
     KV_TRY(const std::string fresh, documents.fresh(project_id));
     KV_TRY_VOID(mapped(connection.execute("INSERT INTO lab_state(singleton,project,state) VALUES(1,?1,?2)",
                                           project_id, fresh)));
   }
-  if (opened_at > schema::kCurrentVersion) return fail(ErrorKind::CorruptStore);
 
   KV_TRY(const auto owner,
          mapped(connection.query_one<std::string, std::string>("SELECT project,state FROM lab_state WHERE singleton=1")));
@@ -112,9 +101,8 @@ StoreResult<std::string> bring_schema_current(db::Connection& connection, std::s
       std::optional<std::string> backup_path;
       // One copy per opening, of the file as it was before it.
       if (opened_at >= 1 && !copied) {
-        auto copy = db::backup_before_migration(path, opened_at);
-        if (!copy) return fail(backup_error_kind(copy.error()));
-        backup_path = std::move(*copy);
+        KV_TRY(std::string copy, backup_before_migration(path, opened_at));
+        backup_path = std::move(copy);
         copied = true;
       }
       KV_TRY_VOID(run_step(connection, version, backup_path));
@@ -143,7 +131,7 @@ StoreResult<ReadObservationMarks> install_read_observations(db::Connection& conn
   ReadObservationMarks marks;
   marks.last_activity = last_activity;
   marks.last_activity_changes = connection.total_changes();
-  KV_TRY(marks.observed_data_version, mapped(connection.data_version()));
+  KV_TRY(marks.observed_data_version, read_data_version(connection));
   return marks;
 }
 

@@ -9,8 +9,11 @@
 #include <regex>
 #include <string>
 
+#include "korvelin-collaboration/store/backup.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 #include "korvelin-collaboration/store/schema.hpp"
+#include "korvelin-support/sqlite/backup.hpp"
+#include "korvelin-support/sqlite/schema.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
 namespace {
@@ -127,6 +130,109 @@ TEST(CollaborationOpen, NextFreeCopyNumberAndIdentityKept) {
   EXPECT_EQ(opened->conversation_id, "conversation-0123456789abcdef0123456789abcdef");
   auto row = opened->connection.query_one<std::string>("SELECT backup_path FROM conversation_migrations WHERE version=13");
   EXPECT_EQ(*row, dir.file("collaboration.sqlite.schema-v12-backup-2.sqlite"));
+}
+
+// Everything a file holds, read through SQLite: its version, its schema
+// objects and every row of every table in row order.
+std::vector<std::string> contents(const std::string& path) {
+  auto c = db::Connection::open(path, {db::OpenFlags::ReadOnly, std::nullopt, true});
+  EXPECT_TRUE(c.has_value());
+  std::vector<std::string> out{"user_version " + std::to_string(*c->read_u32(db::Pragma::UserVersion))};
+  auto objects = c->query_all<std::string, std::string, std::optional<std::string>>(
+      "SELECT type,name,sql FROM sqlite_master ORDER BY name");
+  for (const auto& [type, name, sql] : *objects) {
+    out.push_back(type + " " + name + " " + sql.value_or(""));
+    if (type != "table") continue;
+    std::string columns;
+    const auto table = db::table_columns(*c, name);
+    for (const auto& column : table.value()) columns += (columns.empty() ? "\"" : ",\"") + column.name + "\"";
+    const auto rows = c->query_all<std::string>("SELECT json_array(" + columns + ") FROM \"" + name + "\"");
+    for (const auto& row : rows.value()) out.push_back(name + " " + row);
+  }
+  return out;
+}
+
+// One opening migrates 3 to 15 and takes one copy, named for version 3 (the
+// version before the first step), recorded in the step to 4 only: a
+// complete database in journal mode DELETE with nothing beside it, holding
+// exactly what the file held before the opening (the committed rows of the
+// WAL included).
+TEST(CollaborationOpen, TheBackupCopyIsTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.file("collaboration.sqlite");
+  build_fixture(path, 3);
+  auto writer = raw(path);
+  ASSERT_EQ(*writer.set_journal_mode(db::JournalMode::Wal), "wal");
+  ASSERT_TRUE(writer.execute("INSERT INTO messages(id,delivery,record) VALUES('m1','queued','{\"a\":1}')"));
+  ASSERT_TRUE(writer.execute("INSERT INTO lab_commands(id,request) VALUES('c1','[null,\"x\"]')"));
+  const std::vector<std::string> before = contents(path);
+
+  auto opened = store::open_collaboration_store(path, kProject, false);
+  ASSERT_TRUE(opened.has_value()) << opened.error().name();
+  const std::string copy = dir.file("collaboration.sqlite.schema-v3-backup-1.sqlite");
+  EXPECT_EQ(backups(dir), std::vector<std::string>{"collaboration.sqlite.schema-v3-backup-1.sqlite"});
+  EXPECT_EQ(*opened->connection.query_all<std::string>(
+                "SELECT version||' '||coalesce(backup_path,'-') FROM conversation_migrations WHERE version>=3 "
+                "AND version<=5 ORDER BY version"),
+            (std::vector<std::string>{"3 -", "4 " + copy, "5 -"}));
+
+  EXPECT_EQ(contents(copy), before);
+  auto reader = db::Connection::open(copy, {db::OpenFlags::ReadOnly, std::nullopt, true});
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_EQ(*reader->journal_mode(), "delete");
+  EXPECT_FALSE(std::filesystem::exists(copy + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(copy + "-journal"));
+}
+
+// When no copy can be made the opening ends with the copy's failure, before
+// any step: the version, the journal of steps and the rows stay as they were.
+TEST(CollaborationOpen, AFailedCopyEndsTheOpeningWithNothingMigrated) {
+  TempDir dir;
+  const std::string path = dir.file("collaboration.sqlite");
+  build_fixture(path, 5);
+  for (std::uint32_t n = 1; n <= db::kMaxSchemaBackups; ++n) {
+    std::ofstream taken(dir.file(db::schema_backup_name("collaboration.sqlite", 5, n)));
+    ASSERT_TRUE(taken.good());
+  }
+  const std::vector<std::string> before = contents(path);
+  const auto names = dir.names();
+
+  auto opened = store::open_collaboration_store(path, kProject, false);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), Kind::Storage);
+  EXPECT_EQ(contents(path), before);
+  EXPECT_EQ(dir.names(), names);
+}
+
+// The copy's own failures in the collaboration kinds.
+TEST(CollaborationBackup, FailuresMapToTheStoreKinds) {
+  TempDir dir;
+  const std::string path = dir.file("collaboration.sqlite");
+  build_fixture(path, 3);
+  // A rollback-journal file whose exclusive lock another connection holds:
+  // the copy's step finds it locked, which is a failed copy, not Busy.
+  const std::string locked = dir.file("locked.sqlite");
+  build_fixture(locked, 3);
+  auto holder = raw(locked);
+  ASSERT_TRUE(holder.execute("BEGIN EXCLUSIVE"));
+  ASSERT_TRUE(holder.execute("DELETE FROM lab_commands"));
+  const auto names = dir.names();
+
+  struct Case {
+    const char* name;
+    std::string path;
+    Kind expected;
+  };
+  const Case cases[]{
+      {"no file name", dir.text() + "/", Kind::InvalidInput},
+      {"a missing database", dir.file("missing.sqlite"), Kind::Storage},
+      {"a locked database", locked, Kind::Storage},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store::backup_before_migration(c.path, 3), std::unexpected(c.expected)) << c.name;
+  }
+  EXPECT_EQ(dir.names(), names);
+  EXPECT_EQ(store::backup_before_migration(path, 3), dir.file("collaboration.sqlite.schema-v3-backup-1.sqlite"));
 }
 
 // Step 4 on a version 3 file: turns get revisions after every message, in
