@@ -1,0 +1,177 @@
+#include "korvelin-collaboration/usage.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/budget.hpp"
+#include "korvelin-collaboration/store/decode.hpp"
+
+namespace korvelin::collab::usage {
+
+namespace {
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::uint64_t> count_of(const json::Value* value) {
+  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+  return value->get<std::uint64_t>();
+}
+
+// The key's count when the key is there, the fallback's only when it is not.
+std::optional<std::uint64_t> count_under(const json::Value& source, std::string_view key, std::string_view fallback) {
+  if (const json::Value* value = member(source, key)) return count_of(value);
+  return count_of(member(source, fallback));
+}
+
+// A reported cost: any finite number that is not negative (minus zero is zero).
+std::optional<double> cost_of(const json::Value* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  const double cost = value->get<double>();
+  if (!std::isfinite(cost) || cost < 0) return std::nullopt;
+  return cost + 0.0;
+}
+
+// Whether a stored record has a `session_cost_usd` member at all.
+bool names_session_cost(std::string_view text) {
+  const auto value = json::parse_value(text);
+  if (!value) return false;
+  if (value->is_object()) return value->contains("session_cost_usd");
+  return value->is_array() && value->size() > 6;
+}
+
+bool carries_cost(const TurnUsage& usage) {
+  const UsageMetering* metering = usage.metering ? &*usage.metering : nullptr;
+  return usage.cost_usd || usage.session_cost_usd ||
+         (metering && (metering->cost_usd || metering->session_cost_usd ||
+                       (metering->cost_lower_bound && metering->cost_lower_bound->units() != 0)));
+}
+
+// The session's running total minus what its earlier turns cost, when that
+// is known whole and not above the total.
+store::StoreResult<std::optional<double>> derived_cost(store::CollaborationStore& store, std::string_view turn_id,
+                                                       double session_cost) {
+  KV_TRY(const budget::SessionCostHistory history, budget::session_history_before(store, turn_id));
+  if (!history.complete()) return std::optional<double>{};
+  const auto total = vocab::UsdAmount::from_json_number(json::Value(session_cost));
+  if (!total || *total < history.cumulative_cost) return std::optional<double>{};
+  return usd_as_number(vocab::UsdAmount::from_units(total->units() - history.cumulative_cost.units()));
+}
+
+}  // namespace
+
+store::StoreResult<TurnUsage> turn_usage_from_json(std::string_view text) {
+  KV_TRY(TurnUsage usage, store::decode_stored<TurnUsage>(text));
+  if (usage.scope == UsageScope::turn_total && usage.cost_usd && !usage.session_cost_usd && !names_session_cost(text)) {
+    usage.session_cost_usd = usage.cost_usd;
+    usage.cost_usd.reset();
+  }
+  if (!usage.cost_source) usage.cost_source = carries_cost(usage) ? CostSource::native : CostSource::unknown;
+  return usage;
+}
+
+std::optional<TurnUsage> turn_usage_from_report(const json::Value& report) {
+  if (!report.is_object()) return std::nullopt;
+  TurnUsage usage;
+  const json::Value* tokens = member(report, "tokens");
+  if (tokens == nullptr || tokens->is_object()) {
+    const json::Value& source = tokens != nullptr ? *tokens : report;
+    usage.input_tokens = count_under(source, "input_tokens", "input");
+    usage.output_tokens = count_under(source, "output_tokens", "output");
+  }
+  if (const json::Value* scope = member(report, "scope"); scope != nullptr && scope->is_string()) {
+    usage.scope = json::from_word<UsageScope>(scope->get_ref<const std::string&>());
+  }
+  if (const json::Value* flag = member(report, "input_includes_cache"); flag != nullptr && flag->is_boolean()) {
+    usage.input_includes_cache = flag->get<bool>();
+  }
+  usage.cost_usd = cost_of(member(report, "cost_usd"));
+  usage.session_cost_usd = cost_of(member(report, "session_cost_usd"));
+  if (const json::Value* source = member(report, "cost_source")) {
+    const auto read = json::from_value<CostSource>(*source);
+    usage.cost_source = read ? *read : CostSource::unknown;
+  }
+  usage.metering = UsageMetering::from_native_report(report);
+
+  if (usage.cost_source && *usage.cost_source != CostSource::native) {
+    usage.cost_usd.reset();
+    usage.session_cost_usd.reset();
+    if (usage.metering) {
+      UsageMetering& metering = *usage.metering;
+      metering.cost_usd.reset();
+      metering.session_cost_usd.reset();
+      metering.cost_lower_bound.reset();
+      if (metering == UsageMetering{}) usage.metering.reset();
+    }
+    if (*usage.cost_source == CostSource::estimated) {
+      if (const json::Value* cost = member(report, "cost_usd")) {
+        usage.estimated_cost_usd = vocab::UsdAmount::from_json_number(*cost);
+      }
+    }
+  }
+
+  if (!usage.input_tokens && !usage.output_tokens && !usage.cost_usd && !usage.session_cost_usd &&
+      !usage.cost_source && !usage.metering) {
+    return std::nullopt;
+  }
+  return usage;
+}
+
+std::optional<double> usd_as_number(vocab::UsdAmount amount) {
+  const std::string text = amount.fmt();
+  double number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+store::StoreResult<void> resolve_turn_cost(store::CollaborationStore& store, std::string_view turn_id,
+                                           TurnUsage& usage) {
+  if (usage.scope != UsageScope::turn_total) return {};
+  const CostSource source = usage.cost_source.value_or(carries_cost(usage) ? CostSource::native : CostSource::unknown);
+  if (source != CostSource::native) return {};
+
+  bool derive = false;
+  if (usage.metering) {
+    const UsageMetering& metering = *usage.metering;
+    if (metering.cost_counter_regressed || metering.cost_incomplete) {
+      usage.cost_usd.reset();
+    } else if (metering.cost_usd) {
+      usage.cost_usd = usd_as_number(*metering.cost_usd);
+    } else if (usage.session_cost_usd) {
+      usage.cost_usd.reset();
+      derive = !metering.cumulative_regressed && !metering.cumulative_covered_order;
+    }
+  } else if (usage.session_cost_usd) {
+    usage.cost_usd.reset();
+    derive = true;
+  }
+  if (!derive) return {};
+  KV_TRY(usage.cost_usd, derived_cost(store, turn_id, *usage.session_cost_usd));
+  return {};
+}
+
+store::StoreResult<void> refresh_later_session_turns(store::CollaborationStore& store, std::string_view turn_id) {
+  KV_TRY(const auto later,
+         store::mapped(store.connection.query_all<std::string>(
+             "SELECT t.id FROM turns t JOIN turn_usage u ON u.turn=t.id WHERE t.session=(SELECT session FROM turns "
+             "WHERE id=?1) AND t.ord>(SELECT ord FROM turns WHERE id=?1) AND "
+             "json_extract(u.record,'$.scope')='turn_total' AND "
+             "coalesce(json_extract(u.record,'$.cost_source'),'native')='native' AND "
+             "json_extract(u.record,'$.session_cost_usd') IS NOT NULL AND "
+             "json_extract(u.record,'$.metering.cost_usd') IS NULL ORDER BY t.ord",
+             turn_id)));
+  for (const std::string& id : later) {
+    KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
+    KV_TRY_VOID(store::mapped(store.connection.execute("UPDATE turns SET rev=?1 WHERE id=?2", rev, id)));
+  }
+  return {};
+}
+
+}  // namespace korvelin::collab::usage
