@@ -95,19 +95,13 @@ void apply_approval_status(ActivityRecord& record, const application::Approval& 
                            std::optional<std::uint64_t> now_ms) {
   if (is_terminal(record.status)) return;
   const json::Value& payload = approval.payload;
-  const bool unresolved = record.status == ActivityStatus::unresolved;
-  if (payload_flag(payload, "resolved") ||
-      (approval.decision == false && payload_word(payload, "response_delivery", "written"))) {
+  const bool resolved = payload_flag(payload, "resolved");
+  if (approval.decision == false && (resolved || payload_word(payload, "response_delivery", "written"))) {
     record.status = ActivityStatus::declined;
     if (!record.ended_at_ms) record.ended_at_ms = now_ms;
-  } else if (!live) {
+  } else if (!live || record.status == ActivityStatus::unresolved || payload_flag(payload, "invalidated")) {
     record.status = ActivityStatus::unresolved;
-  } else if (payload.is_object() && payload.contains("invalidated") && payload["invalidated"].is_boolean() &&
-             (payload["invalidated"].get<bool>() || unresolved)) {
-    record.status = ActivityStatus::unresolved;
-  } else if (unresolved) {
-    // stays unresolved
-  } else if (!approval.decision || payload_word(payload, "response_delivery", "not_queued")) {
+  } else if (!resolved && (!approval.decision || payload_word(payload, "response_delivery", "not_queued"))) {
     record.status = ActivityStatus::awaiting_approval;
   } else if (record.started_at_ms) {
     record.status = ActivityStatus::started;
@@ -116,6 +110,68 @@ void apply_approval_status(ActivityRecord& record, const application::Approval& 
   } else {
     record.status = ActivityStatus::pending;
   }
+}
+
+namespace {
+
+std::optional<std::uint64_t> wall_ms(const support::Clock& clock) {
+  const auto now = clock.now_ms();
+  return now ? std::optional(*now) : std::nullopt;
+}
+
+// Writes an already-stored activity again with the next 'rev'.
+StoreResult<void> rewrite_activity(store::CollaborationStore& store, ActivityRecord& record) {
+  KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
+  record.rev = static_cast<std::uint64_t>(rev);
+  auto text = json::try_to_text(record);
+  if (!text) return std::unexpected(ErrorKind::InvalidInput);
+  KV_TRY_VOID(mapped(store.connection.execute("UPDATE activities SET rev=?1,status=?2,record=?3 WHERE id=?4", rev,
+                                              word(record.status), *text, record.id)));
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> refresh_approval_activities(store::CollaborationStore& store, const application::Approval& approval,
+                                              const support::Clock& clock) {
+  // Everything is read before the first update, so no statement writes the
+  // table that an open query is still reading.
+  KV_TRY(const auto rows, mapped(store.connection.query_all<std::string, std::optional<bool>>(
+                              "SELECT a.record,t.active=1 AND json_extract(t.record,'$.state')!='reconcile' "
+                              "FROM activities a INDEXED BY activity_approval JOIN turns t ON a.turn=t.id "
+                              "WHERE a.approval_id=?1 AND a.status NOT IN ('completed','failed','declined') "
+                              "ORDER BY a.ord",
+                              approval.id)));
+  std::optional<std::optional<std::uint64_t>> now;  // read once, when first needed
+  for (const auto& [text, live] : rows) {
+    KV_TRY(ActivityRecord record, store::decode_stored<ActivityRecord>(text));
+    const ActivityStatus before = record.status;
+    if (!now) now = wall_ms(clock);
+    apply_approval_status(record, approval, live.value_or(false), *now);
+    if (record.status == before) continue;
+    KV_TRY_VOID(rewrite_activity(store, record));
+  }
+  return {};
+}
+
+StoreResult<void> close_open_activities(store::CollaborationStore& store, std::string_view turn_id,
+                                        const support::Clock& clock) {
+  KV_TRY(const auto rows, mapped(store.connection.query_all<std::string, std::string>(
+                              "SELECT id,record FROM activities WHERE turn=?1 AND status IN "
+                              "('pending','started','output_only','awaiting_approval') ORDER BY ord",
+                              turn_id)));
+  for (const auto& [id, text] : rows) {
+    KV_TRY(ActivityRecord record, store::decode_stored<ActivityRecord>(text));
+    if (record.kind == ActivityKind::plan || record.kind == ActivityKind::reasoning) {
+      record.status = ActivityStatus::completed;
+      record.ended_at_ms = wall_ms(clock);
+    } else {
+      record.status = ActivityStatus::unresolved;
+    }
+    record.id = id;  // the row's key is the one updated
+    KV_TRY_VOID(rewrite_activity(store, record));
+  }
+  return {};
 }
 
 StoreResult<bool> write_activity(store::CollaborationStore& store, ActivityRecord& record,

@@ -61,6 +61,22 @@ void apply_approval_status(ActivityRecord& record, const application::Approval& 
 // InvalidInput (an id, a record text over 1 MiB), NotFound (no such turn),
 // IdempotencyConflict (the id belongs to another turn), CorruptStore, Busy,
 // Storage; every failure leaves rows and counters as they were.
+// Brings the open activities of a just-changed approval in step with it,
+// inside the caller's transaction: each activity linked to the approval that
+// is not final gets its status re-derived from the approval and its turn's
+// liveness, and only those whose status changes are written, with the next
+// 'rev'. Kinds: CorruptStore (a record that does not decode), Busy, Storage.
+StoreResult<void> refresh_approval_activities(store::CollaborationStore& store, const application::Approval& approval,
+                                              const support::Clock& clock = support::SystemClock::instance());
+
+// Closes the open activities of an ended turn, inside the caller's
+// transaction: plan and reasoning activities become completed (their end time
+// set, left empty when the clock reads before 1970), every other kind
+// unresolved with its output as it was; each is written with the next 'rev'.
+// Kinds: CorruptStore, Busy, Storage.
+StoreResult<void> close_open_activities(store::CollaborationStore& store, std::string_view turn_id,
+                                        const support::Clock& clock = support::SystemClock::instance());
+
 StoreResult<bool> write_activity(store::CollaborationStore& store, ActivityRecord& record,
                                  const std::optional<std::vector<ActivityDetail>>& details,
                                  bool rewrite_completed_reasoning,

@@ -218,7 +218,18 @@ TEST_F(ActivityStoreTest, ApprovalStatusRules) {
     bool ended;
   };
   const Case cases[]{
-      {"resolved", R"({"resolved":true})", true, true, ActivityStatus::started, ActivityStatus::declined, true},
+      // An approved, resolved approval is not a refusal: the activity goes
+      // back to its own progress.
+      {"resolved and approved", R"({"resolved":true})", true, true, ActivityStatus::awaiting_approval,
+       ActivityStatus::pending, false},
+      {"resolved and denied", R"({"resolved":true})", false, true, ActivityStatus::started, ActivityStatus::declined,
+       true},
+      {"resolved and undecided", R"({"resolved":true})", std::nullopt, true, ActivityStatus::awaiting_approval,
+       ActivityStatus::pending, false},
+      {"denied, delivery not written", R"({"response_delivery":"queued"})", false, true, ActivityStatus::started,
+       ActivityStatus::pending, false},
+      {"resolved as text counts as unresolved", R"({"resolved":"true"})", true, true, ActivityStatus::pending,
+       ActivityStatus::pending, false},
       {"denied and written", R"({"response_delivery":"written"})", false, true, ActivityStatus::started,
        ActivityStatus::declined, true},
       {"turn not live", "{}", true, false, ActivityStatus::started, ActivityStatus::unresolved, false},
@@ -278,6 +289,103 @@ TEST_F(ActivityStoreTest, RunReadsAndLimits) {
   EXPECT_EQ(activity_store::open_reasoning_and_plan_activities(*store_, "live").value().size(), 2u);
   ASSERT_TRUE(store_->connection.execute("UPDATE activities SET record='{' WHERE id='act-plan:0'"));
   EXPECT_EQ(activity_store::run_activities_after(*store_, "T", "R", std::nullopt, 0, 51).error(), Kind::CorruptStore);
+}
+
+// An approval's open activities follow it; final ones and other approvals'
+// are left alone, and an unchanged status takes no revision.
+TEST_F(ActivityStoreTest, RefreshFollowsTheApproval) {
+  auto linked = [&](const std::string& id, const std::string& turn, ActivityStatus status, const char* approval) {
+    auto record = activity(id, turn, ActivityKind::command, status);
+    record.started_at_ms = 10;
+    record.approval_id = approval;
+    ASSERT_TRUE(activity_store::write_activity(*store_, record, std::nullopt, false));
+  };
+  linked("a-live", "live", ActivityStatus::started, "ap");
+  linked("a-gone", "other", ActivityStatus::started, "ap");
+  linked("a-done", "live", ActivityStatus::completed, "ap");
+  linked("a-else", "live", ActivityStatus::started, "another");
+  ASSERT_TRUE(store_->connection.execute("UPDATE turns SET active=0 WHERE id='other'"));
+  auto rev_of = [&](const char* id) { return activity_store::read_activity(*store_, id).value().rev; };
+  const auto done_rev = rev_of("a-done");
+  const auto else_rev = rev_of("a-else");
+
+  korvelin::application::Approval approval;
+  approval.id = "ap";
+  approval.payload = korvelin::json::Value::object();
+  korvelin::support::FakeClock clock(123);
+  ASSERT_TRUE(activity_store::refresh_approval_activities(*store_, approval, clock));
+  EXPECT_EQ(column_status("a-live"), "awaiting_approval");
+  EXPECT_EQ(column_status("a-gone"), "unresolved");
+  EXPECT_EQ(rev_of("a-done"), done_rev);
+  EXPECT_EQ(column_status("a-else"), "started");
+  EXPECT_EQ(rev_of("a-else"), else_rev);
+  EXPECT_EQ(rev_of("a-gone"), static_cast<std::uint64_t>(counter("rev")));
+  // The record and the columns agree.
+  EXPECT_EQ(activity_store::read_activity(*store_, "a-live").value().status, ActivityStatus::awaiting_approval);
+
+  const auto rev = counter("rev");
+  ASSERT_TRUE(activity_store::refresh_approval_activities(*store_, approval, clock));
+  EXPECT_EQ(counter("rev"), rev);
+
+  approval.decision = true;
+  ASSERT_TRUE(activity_store::refresh_approval_activities(*store_, approval, clock));
+  EXPECT_EQ(column_status("a-live"), "started");
+  EXPECT_EQ(column_status("a-gone"), "unresolved");
+  EXPECT_EQ(counter("rev"), rev + 1);
+
+  approval.decision = false;
+  approval.payload["response_delivery"] = "written";
+  ASSERT_TRUE(activity_store::refresh_approval_activities(*store_, approval, clock));
+  const auto declined = activity_store::read_activity(*store_, "a-live").value();
+  EXPECT_EQ(declined.status, ActivityStatus::declined);
+  EXPECT_EQ(declined.ended_at_ms, 123u);
+  // A denial that reached the agent ends even the unresolved activity of
+  // an ended turn.
+  EXPECT_EQ(column_status("a-gone"), "declined");
+
+  linked("a-bad", "live", ActivityStatus::started, "ap");
+  ASSERT_TRUE(store_->connection.execute("UPDATE activities SET record='{' WHERE id='a-bad'"));
+  EXPECT_EQ(activity_store::refresh_approval_activities(*store_, approval, clock).error(), Kind::CorruptStore);
+}
+
+// An ended turn's open activities close: streams complete with an end time,
+// tool-like activities become unresolved with their output kept.
+TEST_F(ActivityStoreTest, ClosingATurnsOpenActivities) {
+  auto command = activity("cmd", "live", ActivityKind::command, ActivityStatus::started);
+  command.output = ActivityOutput{"head", "", 4, 0, 0, false};
+  ASSERT_TRUE(activity_store::write_activity(*store_, command, std::nullopt, false));
+  auto reasoning = activity("rsn", "live", ActivityKind::reasoning, ActivityStatus::started);
+  ASSERT_TRUE(activity_store::write_activity(*store_, reasoning, std::nullopt, false));
+  auto plan = activity("pln", "live", ActivityKind::plan, ActivityStatus::pending);
+  ASSERT_TRUE(activity_store::write_activity(*store_, plan, std::nullopt, false));
+  auto failed = activity("fail", "live", ActivityKind::command, ActivityStatus::failed);
+  ASSERT_TRUE(activity_store::write_activity(*store_, failed, std::nullopt, false));
+  auto elsewhere = activity("else", "other", ActivityKind::command, ActivityStatus::started);
+  ASSERT_TRUE(activity_store::write_activity(*store_, elsewhere, std::nullopt, false));
+
+  korvelin::support::FakeClock clock(456);
+  ASSERT_TRUE(activity_store::close_open_activities(*store_, "live", clock));
+  const auto closed_command = activity_store::read_activity(*store_, "cmd").value();
+  EXPECT_EQ(closed_command.status, ActivityStatus::unresolved);
+  EXPECT_EQ(closed_command.output, command.output);
+  EXPECT_FALSE(closed_command.ended_at_ms.has_value());
+  for (const char* id : {"rsn", "pln"}) {
+    const auto closed = activity_store::read_activity(*store_, id).value();
+    EXPECT_EQ(closed.status, ActivityStatus::completed) << id;
+    EXPECT_EQ(closed.ended_at_ms, 456u) << id;
+  }
+  EXPECT_EQ(column_status("pln"), "completed");
+  EXPECT_EQ(activity_store::read_activity(*store_, "pln").value().rev, static_cast<std::uint64_t>(counter("rev")));
+  EXPECT_EQ(activity_store::read_activity(*store_, "fail").value(), failed);
+  EXPECT_EQ(activity_store::read_activity(*store_, "else").value(), elsewhere);
+
+  // Closed rows are no longer open: a second close writes nothing.
+  const auto rev = counter("rev");
+  ASSERT_TRUE(activity_store::close_open_activities(*store_, "live", clock));
+  EXPECT_EQ(counter("rev"), rev);
+
+  ASSERT_TRUE(store_->connection.execute("UPDATE activities SET record='{' WHERE id='else'"));
+  EXPECT_EQ(activity_store::close_open_activities(*store_, "other", clock).error(), Kind::CorruptStore);
 }
 
 }  // namespace
