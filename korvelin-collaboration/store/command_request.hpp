@@ -15,6 +15,7 @@
 
 #include "korvelin-collaboration/control.hpp"
 #include "korvelin-collaboration/store/open.hpp"
+#include "korvelin-collaboration/worker_assignment.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-support/json/writer.hpp"
@@ -75,14 +76,6 @@ inline bool append(std::string& out, const std::vector<std::string>& texts) {
   out += ']';
   return true;
 }
-template <class T>
-bool append(std::string& out, const std::optional<T>& value) {
-  if (!value) {
-    out += "null";
-    return true;
-  }
-  return append(out, *value);
-}
 // A record of its own module, written by its record writer.
 template <class T>
   requires requires(const T& record) { json::try_to_text(record); }
@@ -91,6 +84,14 @@ bool append(std::string& out, const T& record) {
   if (!text) return false;
   out += *text;
   return true;
+}
+template <class T>
+bool append(std::string& out, const std::optional<T>& value) {
+  if (!value) {
+    out += "null";
+    return true;
+  }
+  return append(out, *value);
 }
 
 // The failure of a request whose nested record cannot be written.
@@ -228,6 +229,32 @@ struct CommandRequest {
   template <class R>
   static StoreResult<std::string> write_with_record(ExpectedVersion expected, const R& record) {
     return request_text::single(expected, record);
+  }
+  // [id, approved, result]: a rule exception decision with its result.
+  static StoreResult<std::string> write_decision_with_result(ExpectedVersion expected, std::string_view approval_id,
+                                                             bool approved, const json::Value& result) {
+    return request_text::array(expected, approval_id, approved, result);
+  }
+  // [kind, id, first, second]: the recovery confirmation
+  // ["recover", session id, process stopped, effects checked].
+  static StoreResult<std::string> write_kind_id_two_flags(ExpectedVersion expected, std::string_view kind,
+                                                          std::string_view id, bool first, bool second) {
+    return request_text::array(expected, kind, id, first, second);
+  }
+  // [session id, failed attempt id, started attempt id, assignment or null]:
+  // the start of a session's resume retry.
+  static StoreResult<std::string> write_resume_retry_start(ExpectedVersion expected, std::string_view session_id,
+                                                           std::string_view failed_attempt_id,
+                                                           std::string_view started_attempt_id,
+                                                           const std::optional<WorkerAssignment>& worker) {
+    return request_text::array(expected, session_id, failed_attempt_id, started_attempt_id, worker);
+  }
+  // [input delivery not confirmed, summary length in bytes or null, kept
+  // summary text or null]: a coordinator turn's summary.
+  static StoreResult<std::string> write_turn_summary(ExpectedVersion expected, bool delivery_unconfirmed,
+                                                     std::optional<std::uint64_t> length,
+                                                     const std::optional<std::string>& text) {
+    return request_text::array(expected, delivery_unconfirmed, length, text);
   }
   // A typed request first turned into a generic JSON value.
   static StoreResult<std::string> write_with_value(ExpectedVersion expected, const json::Value& value) {

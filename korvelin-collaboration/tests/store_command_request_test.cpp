@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string>
 
 #include "korvelin-collaboration/store/command_request.hpp"
@@ -22,6 +23,7 @@ TEST(CommandRequestText, EveryShapeByteForByte) {
   value["b"] = 1;
   value["a"] = korvelin::json::Value::array({0.1, 100.0, nullptr, "x"});
   const ControlBinding binding{"s1", "a1", std::nullopt};
+  const korvelin::collab::WorkerAssignment assignment{"T", "R", "i", 2, "auth", std::nullopt};
   struct Case {
     const char* name;
     store::StoreResult<std::string> text;
@@ -66,6 +68,23 @@ TEST(CommandRequestText, EveryShapeByteForByte) {
        R"([8,["send_current","hi",{"session_id":"s1","attempt_id":"a1","turn_id":null},)"
        R"({"session_id":"s1","attempt_id":"a1","turn_id":null}]])"},
       {"value sorted", CR::write_with_value(9, value), R"([9,{"a":[0.1,100.0,null,"x"],"b":1}])"},
+      {"empty text", CR::write_with_text(std::nullopt, ""), R"([null,""])"},
+      {"decision with result", CR::write_decision_with_result(std::nullopt, "ap", false, value),
+       R"([null,["ap",false,{"a":[0.1,100.0,null,"x"],"b":1}]])"},
+      {"decision with a non-finite result", CR::write_decision_with_result(1, "ap", true, korvelin::json::Value(NAN)),
+       R"([1,["ap",true,null]])"},
+      {"recovery confirmation", CR::write_kind_id_two_flags(std::nullopt, "recover", "s1", true, false),
+       R"([null,["recover","s1",true,false]])"},
+      {"resume retry start with a worker",
+       CR::write_resume_retry_start(std::nullopt, "s1", "a1", "a2", assignment),
+       R"([null,["s1","a1","a2",{"task_id":"T","run_id":"R","instance_id":"i","revision":2,)"
+       R"("authorization_id":"auth","session_id":null}]])"},
+      {"resume retry start without a worker", CR::write_resume_retry_start(4, "s1", "a1", "a2", std::nullopt),
+       R"([4,["s1","a1","a2",null]])"},
+      {"turn summary kept", CR::write_turn_summary(std::nullopt, false, 7, "summary"),
+       R"([null,[false,7,"summary"]])"},
+      {"turn summary absent", CR::write_turn_summary(std::nullopt, true, std::nullopt, std::nullopt),
+       R"([null,[true,null,null]])"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.text.has_value()) << c.name;
