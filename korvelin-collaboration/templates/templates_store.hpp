@@ -21,10 +21,9 @@
 
 namespace korvelin::collab::templates {
 
-namespace db = support::sqlite;
-using ErrorKind = vocab::CollaborationErrorKind;
-template <class T>
-using StoreResult = std::expected<T, ErrorKind>;
+namespace db = store::db;
+using store::ErrorKind;
+using store::StoreResult;
 
 // Another writer that holds the lock longer than this makes a command Busy;
 // the caller may retry it under the same command id.
