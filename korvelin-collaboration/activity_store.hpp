@@ -73,7 +73,9 @@ StoreResult<void> refresh_approval_activities(store::CollaborationStore& store, 
 // transaction: plan and reasoning activities become completed (their end time
 // set, left empty when the clock reads before 1970), every other kind
 // unresolved with its output as it was; each is written with the next 'rev'.
-// Kinds: CorruptStore, Busy, Storage.
+// A partial output line counted in `held_bytes` stays counted: its text was
+// never stored, and ending it with the hidden-line placeholder belongs to the
+// output accumulator. Kinds: CorruptStore, Busy, Storage.
 StoreResult<void> close_open_activities(store::CollaborationStore& store, std::string_view turn_id,
                                         const support::Clock& clock = support::SystemClock::instance());
 
