@@ -9,7 +9,6 @@
 #include "korvelin-application/sqlite/material_inputs.hpp"
 #include "korvelin-application/sqlite/materials.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
-#include "korvelin-support/json/writer.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-vocab/version_text.hpp"
 
@@ -193,23 +192,14 @@ Result<std::string> material_command_request(std::string_view material_id,
                                              const std::optional<SharedMaterialSource>& shared_source) {
   auto draft_text = json::try_to_text(draft);
   if (!draft_text) return invalid();
-  std::string text = "[";
-  json::write_string(text, material_id);
-  text += ',';
-  if (expected_version) {
-    json::write_u64(text, *expected_version);
-  } else {
-    text += "null";
-  }
-  text += ',';
-  text += *draft_text;
-  text += ',';
-  text += principal.write_json();
+  std::string text = sqlite::stored_request_text(material_id, expected_version, *draft_text, principal.write_json());
   if (shared_source) {
+    // A draft taken over from a publication carries its source last.
+    text.pop_back();
     text += ',';
     text += json::to_text(*shared_source);
+    text += ']';
   }
-  text += ']';
   return text;
 }
 

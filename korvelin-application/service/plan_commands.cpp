@@ -11,7 +11,6 @@
 #include "korvelin-application/sqlite/execution_policy.hpp"
 #include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
-#include "korvelin-support/json/writer.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-vocab/identity.hpp"
 #include "korvelin-vocab/text.hpp"
@@ -179,16 +178,7 @@ Result<std::string> plan_command_request_text(std::string_view plan_id, std::uin
                                               const PlanCommand& command, const domain::Principal& principal) {
   auto command_text = json::try_to_text(command);
   if (!command_text) return invalid();
-  std::string text = "[";
-  json::write_string(text, plan_id);
-  text += ',';
-  json::write_u64(text, expected_version);
-  text += ',';
-  text += *command_text;
-  text += ',';
-  text += principal.write_json();
-  text += ']';
-  return text;
+  return sqlite::stored_request_text(plan_id, expected_version, *command_text, principal.write_json());
 }
 
 Result<PlanView> execute_plan_command(ApplicationService& service, std::string_view caller_key,

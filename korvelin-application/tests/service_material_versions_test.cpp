@@ -4,6 +4,7 @@
 // from publications, and the journal's replays.
 #include "korvelin-application/material_draft.hpp"
 #include "korvelin-application/service/material_versions.hpp"
+#include "korvelin-application/service/run_withdrawal.hpp"
 #include "korvelin-application/tests/service_fixture.hpp"
 #include "korvelin-support/json/testing.hpp"
 
@@ -218,6 +219,15 @@ TEST_F(MaterialVersions, ExecutorsWriteOnlyFromTheirOwnLiveRunAtItsRevision) {
             text_of(Kind::NotFound));
   EXPECT_EQ(error_of(write("w-in", std::nullopt, markdown_draft("# Notes", MaterialOrigin{"t1", "r1", 1}, {{"by-user", "1"}}),
                            markdown_content(), kWorker, "summary")),
+            text_of(Kind::Forbidden));
+}
+
+TEST_F(MaterialVersions, AWithdrawnRunTakesNoMoreOutputs) {
+  dispatched();
+  ASSERT_TRUE(ok(withdraw_run(service(), kCoordinator,
+                              TaskCommandRequest{"c-withdraw", "t1", 3, cmd::WithdrawRun{"r1", "c-withdraw", "gone", 9}})));
+  EXPECT_EQ(error_of(write("w-late", std::nullopt, markdown_draft("# Notes", MaterialOrigin{"t1", "r1", 1}),
+                           markdown_content(), kWorker, "late")),
             text_of(Kind::Forbidden));
 }
 
