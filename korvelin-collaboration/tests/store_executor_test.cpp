@@ -268,6 +268,25 @@ TEST_F(ExecutorTest, AFailedCommandLeavesNothingBehind) {
   }
 }
 
+// The call site's extra write runs after the journal row, inside the same
+// transaction, and commits with the command; a replay does not run it.
+TEST_F(ExecutorTest, WriteAfterTheJournalCommitsWithTheCommand) {
+  int calls = 0;
+  const store::InTransaction notice = [&](store::CollaborationStore& s) -> store::StoreResult<void> {
+    ++calls;
+    EXPECT_FALSE(s.connection.autocommit());
+    EXPECT_EQ(s.connection.query_one<std::int64_t>("SELECT count(*) FROM lab_commands WHERE id='switch'").value(), 1);
+    KV_TRY_VOID(store::mapped(s.connection.execute(
+        "INSERT INTO messages(id,delivery,record) VALUES('switch','processed','{}')")));
+    return {};
+  };
+  ASSERT_FALSE(run(*store_, "switch", std::nullopt, "a", nullptr, notice)->replayed);
+  ASSERT_TRUE(run(*store_, "switch", std::nullopt, "a", nullptr, notice)->replayed);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(store_->connection.query_one<std::int64_t>("SELECT count(*) FROM messages").value(), 1);
+  EXPECT_EQ(store::load_lab_state(*store_).value(), store_->lab_state.document);
+}
+
 TEST_F(ExecutorTest, UnreadableStoredDocumentIsACorruptStore) {
   const struct {
     const char* name;
