@@ -3,6 +3,7 @@
 // when it differs, and a stored result that no longer reads is damage.
 #include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/command_result.hpp"
+#include "korvelin-application/service/run_withdrawal.hpp"
 #include "korvelin-application/tests/store_fixture.hpp"
 
 namespace korvelin::application::sqlite::testing {
@@ -85,6 +86,15 @@ TEST(StoreJournalTables, OneIdInTwoJournalsIsNoConflict) {
   ASSERT_TRUE(ok(material_journal(store.connection).record_text("same", "[3]", "1")));
   EXPECT_EQ(customization_journal(store.connection).find_text("same", "[1]").value(),
             std::optional<std::string>("true"));
+}
+
+TEST(StoreJournalTables, AHandoffOfNoTasksJournalsAnEmptyTransferList) {
+  const domain::Principal user{"project-1", "local-user", domain::role::User{}};
+  EXPECT_EQ(coordinator_handoff_request_text({}, std::nullopt, false, user),
+            R"(["coordinator_handoff",[],null,{"project":"project-1","subject":"local-user","role":"User"}])");
+  EXPECT_EQ(coordinator_handoff_request_text({{"t1", 3, true}}, "coord-2", true, user),
+            R"(["seamless_coordinator_handoff",[{"task_id":"t1","version":3,"transfer":true}],"coord-2",)"
+            R"({"project":"project-1","subject":"local-user","role":"User"}])");
 }
 
 }  // namespace
