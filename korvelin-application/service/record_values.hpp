@@ -1,7 +1,11 @@
 #pragma once
-// The comparisons on which the service's replay decisions depend, where a
-// record's plain member-wise equality is not the right one: a workspace
-// directory is compared as a path, not as bytes.
+// Application records are plain values: copies share nothing, and equality
+// compares every member in declaration order (an absent optional part equals
+// only another absent one; lists element by element, maps key by key), which
+// is what each record's defaulted `operator==` does. These are the
+// comparisons on which the service's replay decisions depend where that
+// member-wise equality is not the right one: a workspace directory is
+// compared as a path, not as bytes.
 #include <string_view>
 
 #include "korvelin-domain/fine_rules.hpp"
