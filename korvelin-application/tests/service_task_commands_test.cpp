@@ -373,6 +373,13 @@ TEST_F(SnapshotCheckTest, ThePolicysToolsOverrideTheSteps) {
   // dispatch selection.
   EXPECT_EQ(error_of(authorize(snapshot(native_tools()), kUser)), "ExecutionPolicyRequired");
   EXPECT_EQ(contents(), before);
+
+  // A policy that names no tools leaves the step's own selection in force.
+  made_from_plan(pinned(), "t2");
+  ASSERT_TRUE(ok(set_task_execution_policy(service(), kUser, "p-2", "t2", version("t2"), 0,
+                                           TaskExecutionPolicyInput{std::nullopt, 0, std::nullopt, std::nullopt})));
+  EXPECT_EQ(error_of(authorize(snapshot(native_tools()), kUser, "t2")), "ConfigurationConfirmationRequired");
+  EXPECT_EQ(error_of(authorize(snapshot(pinned_tools()), kUser, "t2")), "ExecutionPolicyRequired");
 }
 
 }  // namespace
