@@ -36,22 +36,25 @@ namespace {
   " AND recipient=json_extract(" KV_TEXT ",'$.instance_id')"                       \
   " ELSE 0 END"
 
+// A record that is not JSON at all is let through, so that decoding it
+// reports the damaged store instead of json_extract failing the statement.
 // Hidden: a worker's own output (executor text, tool or status messages of
 // a turn, sent to nobody), shown in the run's feed instead; and Lab status
 // notices about a run, unless a routing notice as above. Each clause is
 // wrapped in coalesce so that a missing member (a NULL comparison) decides
 // as "not this case" instead of hiding the row.
 constexpr std::string_view kConversationMessages =
-    "NOT coalesce(json_extract(record,'$.author')='executor' AND json_extract(record,'$.turn_id') IS NOT NULL"
+    "CASE WHEN json_valid(record) THEN NOT coalesce(json_extract(record,'$.author')='executor' AND json_extract(record,'$.turn_id') IS NOT NULL"
     " AND recipient IS NULL AND json_extract(record,'$.kind') IN ('text','tool','status'),0)"
     " AND NOT coalesce(json_extract(record,'$.author')='lab' AND json_extract(record,'$.kind')='status'"
-    " AND json_extract(record,'$.run_id') IS NOT NULL AND NOT coalesce(" KV_ROUTING_NOTICE ",0),0)";
+    " AND json_extract(record,'$.run_id') IS NOT NULL AND NOT coalesce(" KV_ROUTING_NOTICE ",0),0) ELSE 1 END";
 #undef KV_ROUTING_NOTICE
 #undef KV_TEXT
 
 constexpr std::string_view kCoordinatorRows = "role='coordinator'";
 constexpr std::string_view kRunMessages =
-    "task=?1 AND (json_extract(record,'$.run_id') IS NULL OR json_extract(record,'$.run_id')=?2)";
+    "task=?1 AND CASE WHEN json_valid(record) THEN json_extract(record,'$.run_id') IS NULL OR "
+    "json_extract(record,'$.run_id')=?2 ELSE 1 END";
 constexpr std::string_view kRunRows = "task=?1 AND run=?2";
 
 // The record's own last activity, held as a signed time like the columns

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-support/utf8.hpp"
 
 namespace korvelin::collab::store {
@@ -98,6 +99,12 @@ bool messages_of_turn_handed_over(std::span<const std::string> message_ids, std:
     return message && message->turn_id && *message->turn_id == turn_id &&
            (message->delivery == MessageDelivery::accepted || message->delivery == MessageDelivery::processed);
   });
+}
+
+bool messages_of_turn_handed_over(store::CollaborationStore& store, std::span<const std::string> message_ids,
+                                  std::string_view turn_id) {
+  return messages_of_turn_handed_over(message_ids, turn_id,
+                                      [&](std::string_view id) { return store::read_message(store, id); });
 }
 
 const ChatTurn* reconciling_turn_of_session(std::span<const ChatTurn> turns, std::string_view session_id) {

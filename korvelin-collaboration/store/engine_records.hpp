@@ -73,6 +73,9 @@ using MessageReader = std::function<store::StoreResult<ChatMessage>(std::string_
 // processed.
 bool messages_of_turn_handed_over(std::span<const std::string> message_ids, std::string_view turn_id,
                                   const MessageReader& read);
+// The same over the conversation's stored messages.
+bool messages_of_turn_handed_over(store::CollaborationStore& store, std::span<const std::string> message_ids,
+                                  std::string_view turn_id);
 
 // The first turn of the session in state "reconcile".
 const ChatTurn* reconciling_turn_of_session(std::span<const ChatTurn> turns, std::string_view session_id);

@@ -84,12 +84,14 @@ StoreResult<std::optional<std::string>> text_column(const db::Statement& stateme
 
 // Lab status messages about executor runs, changed after `since`: outbox
 // notices, and the processed withdrawal notices of a coordinator handoff.
+// A record that is not JSON is left to the message read, which reports it.
 constexpr std::string_view kRunStatusSql =
     "SELECT seq,rev,task,json_extract(record,'$.run_id'),json_extract(record,'$.instance_id') FROM messages "
-    "INDEXED BY message_rev WHERE rev>?1 AND task IS NOT NULL AND json_extract(record,'$.author')='lab' AND "
-    "json_extract(record,'$.kind')='status' AND json_extract(record,'$.run_id') IS NOT NULL AND "
-    "json_extract(record,'$.instance_id') IS NOT NULL AND (json_extract(record,'$.source_outbox') IS NOT NULL OR "
-    "instr(id,?3)=1 AND recipient IS NULL AND delivery='processed') ORDER BY rev LIMIT ?2";
+    "INDEXED BY message_rev WHERE rev>?1 AND task IS NOT NULL AND CASE WHEN json_valid(record) THEN "
+    "json_extract(record,'$.author')='lab' AND json_extract(record,'$.kind')='status' AND "
+    "json_extract(record,'$.run_id') IS NOT NULL AND json_extract(record,'$.instance_id') IS NOT NULL AND "
+    "(json_extract(record,'$.source_outbox') IS NOT NULL OR instr(id,?3)=1 AND recipient IS NULL AND "
+    "delivery='processed') ELSE 0 END ORDER BY rev LIMIT ?2";
 constexpr std::string_view kWithdrawnNoticePrefix = "handoff-withdrawn-";
 
 StoreResult<void> gather_run_statuses(store::CollaborationStore& store, std::int64_t since, std::int64_t fetch,
@@ -168,7 +170,8 @@ StoreResult<FeedPage> change_page(store::CollaborationStore& store, const FeedQu
 StoreResult<std::int64_t> history_lower_bound(store::CollaborationStore& store, const FeedScopeFilter& filter,
                                               std::int64_t upper) {
   const std::string sql =
-      statement("ord,json_extract(record,'$.messages')", " FROM turns WHERE ord<?3 AND (", filter.turns,
+      statement("ord,CASE WHEN json_valid(record) THEN json_extract(record,'$.messages') END",
+                " FROM turns WHERE ord<?3 AND (", filter.turns,
                 ") ORDER BY ord DESC LIMIT ?4");
   KV_TRY(db::StatementHandle turns, mapped(store.connection.prepare(sql)));
   KV_TRY_VOID(mapped(turns->bind_all(filter.task_id, filter.run_id, upper, kHistoryTurnReach)));

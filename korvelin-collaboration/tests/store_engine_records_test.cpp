@@ -82,6 +82,19 @@ TEST_F(EngineRecordsStoreTest, MessagesOfATurnAreHandedOverOnlyWhenAllAreAccepte
   }
 }
 
+TEST_F(EngineRecordsStoreTest, HandedOverMessagesAreReadFromTheStore) {
+  ChatMessage accepted = message("m1", MessageRole::user);
+  accepted.turn_id = "t";
+  accepted.delivery = MessageDelivery::accepted;
+  add_message(accepted, "accepted");
+  ChatMessage queued = message("m2", MessageRole::user);
+  queued.turn_id = "t";
+  add_message(queued, "queued");
+  EXPECT_TRUE(messages_of_turn_handed_over(s(), std::vector<std::string>{"m1"}, "t"));
+  EXPECT_FALSE(messages_of_turn_handed_over(s(), std::vector<std::string>{"m1", "m2"}, "t"));
+  EXPECT_FALSE(messages_of_turn_handed_over(s(), std::vector<std::string>{"m1", "absent"}, "t"));
+}
+
 TEST(EngineRecordListTest, ListedKeysOfArguments) {
   const json::Value args = json::parse_value(
                                R"({"name":"a","blank":" \u3000","number":1,"list":["x","y"],"mixed":["x",2],)"

@@ -352,8 +352,12 @@ TEST_F(FeedPagesTest, DamagedRowsFailThePage) {
     std::function<void(FeedPagesTest&)> write;
   } rows[] = {
       {"message record", [](FeedPagesTest& t) { t.add_message_text("m", "{\"id\":5}", std::nullopt, std::nullopt); }},
+      {"message record that is not JSON",
+       [](FeedPagesTest& t) { t.add_message_text("m", "{\"author\":", std::string("T"), std::nullopt); }},
       {"turn record",
        [](FeedPagesTest& t) { t.add_turn_text("t", "[]", "s", "coordinator", std::nullopt, std::nullopt); }},
+      {"turn record that is not JSON",
+       [](FeedPagesTest& t) { t.add_turn_text("t", "{\"messages\":[", "s", "coordinator", std::nullopt, std::nullopt); }},
       {"empty run id of a run notice",
        [](FeedPagesTest& t) { t.add_message(t.run_status("n", "T", "", "worker")); }},
       {"numeric instance id of a run notice",
@@ -368,6 +372,12 @@ TEST_F(FeedPagesTest, DamagedRowsFailThePage) {
     open("damaged-" + std::to_string(++file) + ".sqlite");
     row.write(*this);
     EXPECT_EQ(error(after(0)), Kind::CorruptStore) << row.name;
+    if (std::string_view(row.name).find("run notice") == std::string_view::npos) {
+      EXPECT_EQ(error(latest()), Kind::CorruptStore) << row.name;
+    }
+    if (std::string_view(row.name) == "message record that is not JSON") {
+      EXPECT_EQ(error(latest(100, FeedScope{"T", "R"})), Kind::CorruptStore);
+    }
   }
 }
 
