@@ -19,9 +19,7 @@ std::optional<UsdAmount> amount_of(const std::optional<double>& reported) {
 
 bool native_source(const TurnUsage& usage) {
   if (usage.cost_source) return *usage.cost_source == CostSource::native;
-  const UsageMetering* metering = usage.metering ? &*usage.metering : nullptr;
-  return usage.cost_usd || usage.session_cost_usd ||
-         (metering && (metering->cost_usd || metering->session_cost_usd || metering->cost_lower_bound));
+  return usage.carries_agent_cost();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "korvelin-collaboration/usage_report.hpp"
 #include "korvelin-support/json/table.hpp"
 
 namespace korvelin::collab {
@@ -13,6 +14,8 @@ using namespace json::table;
 using json::Field;
 using json::Record;
 using json::Unknown;
+using usage_report::count_under;
+using usage_report::member;
 
 constexpr Field token_bound_fields[] = {
     field<&TokenBound::tokens>("tokens"),
@@ -55,23 +58,6 @@ constexpr Field turn_usage_fields[] = {
     field<&TurnUsage::price_ref>("price_ref", defaulted, omit_if_none),
 };
 constexpr Record turn_usage{"TurnUsage", turn_usage_fields, Unknown::skip};
-
-const json::Value* member(const json::Value& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// A count is a JSON integer that is not negative.
-std::optional<std::uint64_t> count_of(const json::Value* value) {
-  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
-  return value->get<std::uint64_t>();
-}
-
-// The first key when it is there at all, the second only when it is not.
-std::optional<std::uint64_t> count_under(const json::Value& source, std::string_view key, std::string_view fallback) {
-  if (const json::Value* value = member(source, key)) return count_of(value);
-  return count_of(member(source, fallback));
-}
 
 bool is_true(const json::Value* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
@@ -145,6 +131,11 @@ void UsageMetering::merge(const UsageMetering& previous, std::uint64_t order) {
 bool UsageMetering::carries_any_figure() const {
   return cache_read_tokens || cache_write_tokens || cost_usd || session_cost_usd || token_lower_bound ||
          cost_lower_bound;
+}
+
+bool TurnUsage::carries_agent_cost() const {
+  const UsageMetering* m = metering ? &*metering : nullptr;
+  return cost_usd || session_cost_usd || (m && (m->cost_usd || m->session_cost_usd || m->cost_lower_bound));
 }
 
 bool TurnUsage::carries_any_figure() const {

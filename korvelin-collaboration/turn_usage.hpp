@@ -93,6 +93,10 @@ struct TurnUsage {
   std::optional<FrozenUsagePrice> price_ref;            // left out when none
   bool operator==(const TurnUsage&) const = default;
 
+  // A cost from the agent: a reported cost or session cost, or an exact
+  // cost, session cost or cost lower bound in the metering.
+  bool carries_agent_cost() const;
+
   // Any figure at all: an estimate, token counts, a reported cost or session
   // cost, or a metering figure.
   bool carries_any_figure() const;

@@ -9,26 +9,14 @@
 #include "korvelin-collaboration/activity_store.hpp"
 #include "korvelin-collaboration/budget.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
+#include "korvelin-collaboration/usage_report.hpp"
 
 namespace korvelin::collab::usage {
 
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::uint64_t> count_of(const json::Value* value) {
-  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
-  return value->get<std::uint64_t>();
-}
-
-// The key's count when the key is there, the fallback's only when it is not.
-std::optional<std::uint64_t> count_under(const json::Value& source, std::string_view key, std::string_view fallback) {
-  if (const json::Value* value = member(source, key)) return count_of(value);
-  return count_of(member(source, fallback));
-}
+using usage_report::count_under;
+using usage_report::member;
 
 // A reported cost: any finite number that is not negative (minus zero is zero).
 std::optional<double> cost_of(const json::Value* value) {

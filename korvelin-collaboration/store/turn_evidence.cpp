@@ -7,6 +7,7 @@
 #include "korvelin-collaboration/store/decode.hpp"
 #include "korvelin-collaboration/store/turns.hpp"
 #include "korvelin-collaboration/usage.hpp"
+#include "korvelin-collaboration/usage_report.hpp"
 #include "korvelin-support/uint128.hpp"
 #include "korvelin-vocab/ids.hpp"
 
@@ -123,11 +124,7 @@ void fill_in_from_stored(TurnUsage& merged, const TurnUsage& stored, const Repor
 // A cost that is not the agent's own leaves no trace of the agent's figures.
 void settle_cost_source(TurnUsage& usage) {
   UsageMetering* metering = usage.metering ? &*usage.metering : nullptr;
-  if (!usage.cost_source) {
-    const bool native = usage.cost_usd || usage.session_cost_usd ||
-                        (metering && (metering->cost_usd || metering->session_cost_usd || metering->cost_lower_bound));
-    usage.cost_source = native ? CostSource::native : CostSource::unknown;
-  }
+  if (!usage.cost_source) usage.cost_source = usage.carries_agent_cost() ? CostSource::native : CostSource::unknown;
   if (*usage.cost_source == CostSource::native) {
     usage.estimated_cost_usd.reset();
     return;
@@ -281,9 +278,8 @@ StoreResult<bool> record_turn_usage(CollaborationStore& store, std::string_view 
   std::optional<TurnUsage> reported = usage::turn_usage_from_report(report);
   if (!reported) return false;
   ReportMarks marks;
-  if (const auto snapshot = report.find("usage_snapshot"); snapshot != report.end()) {
-    marks.snapshot = snapshot->is_boolean() && snapshot->get<bool>();
-  }
+  const json::Value* snapshot = usage_report::member(report, "usage_snapshot");
+  marks.snapshot = snapshot != nullptr && snapshot->is_boolean() && snapshot->get<bool>();
   marks.carries_cost = reported->cost_usd || reported->session_cost_usd || reported->estimated_cost_usd;
   marks.own_session_cost = reported->metering && reported->metering->session_cost_usd;
   marks.metered_turn_cost =
