@@ -1,0 +1,86 @@
+// Turn error categories, retry judgement, the failure message text, and a
+// run's reported error on a real conversation database.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "korvelin-collaboration/tests/turn_evidence_fixture.hpp"
+#include "korvelin-collaboration/turn_errors.hpp"
+
+namespace korvelin::collab::testing {
+namespace {
+
+TurnError error_of(std::string code, std::string category, std::string source = "native",
+                   std::optional<std::string> message = std::nullopt, bool truncated = false) {
+  return TurnError{std::move(code), std::move(category), std::move(source), std::move(message), truncated};
+}
+
+TEST(TurnErrors, WhichErrorsAreRetried) {
+  struct Case {
+    std::string code;
+    std::string category;
+    bool transient;
+  };
+  const Case cases[]{
+      {"acp_resume_transient_failure", "upstream_transient", true},
+      {"acp_resume_transient_failure", "other", false},
+      {"acp_resume_failed", "rate_limited", false},
+      {"acp_load_unsupported", "rate_limited", false},
+      {"acp_auth_required", "upstream_transient", false},
+      {"codex_error_notification", "rate_limited", true},
+      {"claude_api_error", "upstream_transient", true},
+      {"claude_api_error", "quota_exceeded", false},
+      {"claude_api_error", "Rate_limited", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(turn_errors::is_transient(error_of(c.code, c.category)), c.transient) << c.code << " " << c.category;
+  }
+  EXPECT_EQ(turn_errors::category_label("quota_exceeded"), "额度不足");
+  EXPECT_EQ(turn_errors::category_label("other"), "其他");
+  EXPECT_EQ(turn_errors::category_label("teapot"), "其他");
+}
+
+TEST(TurnErrors, FailureMessageTexts) {
+  const std::string head = "执行者 codex-1 的本轮原生请求失败（错误码 ";
+  const std::string tail = "\n按用户规则与已有授权处理失败原因，再决定继续或改派。";
+  EXPECT_EQ(turn_errors::failure_message_text(error_of("x_failed", "teapot"), "codex-1", std::nullopt),
+            head + "x_failed，分类 teapot / 其他）。\n原生未提供原因，只有错误码。" + tail);
+  EXPECT_EQ(turn_errors::failure_message_text(error_of("acp_turn_without_output", "other"), "codex-1", std::nullopt),
+            head +
+                "acp_turn_without_output，分类 other / 其他）。\n原生返回了结束信号，但这一轮没有答复、推理或工具活动。"
+                "Lab 已记录为失败，请核对该助手的连接和模型状态。" +
+                tail);
+  EXPECT_EQ(turn_errors::failure_message_text(error_of("e", "rate_limited", "stderr", "429 Too Many", true), "codex-1",
+                                              "已暂停自动重试"),
+            head + "e，分类 rate_limited / 请求过于频繁）。\n原生原因（来自进程错误输出，已脱敏、已截断）：\n429 Too Many"
+                   "\n已暂停自动重试" +
+                tail);
+  EXPECT_EQ(turn_errors::failure_message_text(error_of("e", "other", "local", "x"), "codex-1", std::nullopt),
+            head + "e，分类 other / 其他）。\n原生原因（来自原生终态，已脱敏）：\nx" + tail);
+}
+
+TEST_F(TurnEvidenceTest, RunHasReportedErrorNeedsBothErrorAndMessageOnTheLatestTurn) {
+  const auto insert_run_turn = [&](const std::string& id, std::int64_t ord) {
+    ASSERT_TRUE(store_->connection.execute(
+        "INSERT INTO turns(id,session,active,record,ord,task,run) VALUES(?1,'s1',1,?2,?3,'T','R')", id,
+        json::to_text(turn_of(id, "s1")), ord));
+  };
+  const auto insert_error = [&](const std::string& turn) {
+    ASSERT_TRUE(store_->connection.execute("INSERT INTO turn_errors(turn,record) VALUES(?1,'{}')", turn));
+  };
+  const auto insert_message = [&](const std::string& turn) {
+    ASSERT_TRUE(store_->connection.execute(
+        "INSERT INTO messages(id,delivery,record) VALUES('turn-error-'||?1,'processed','{}')", turn));
+  };
+  EXPECT_EQ(turn_errors::run_has_reported_error(*store_, "T", "R").value(), false);
+  insert_run_turn("t1", 1);
+  insert_error("t1");
+  EXPECT_EQ(turn_errors::run_has_reported_error(*store_, "T", "R").value(), false);
+  insert_message("t1");
+  EXPECT_EQ(turn_errors::run_has_reported_error(*store_, "T", "R").value(), true);
+  insert_run_turn("t2", 2);
+  EXPECT_EQ(turn_errors::run_has_reported_error(*store_, "T", "R").value(), false);
+}
+
+}  // namespace
+}  // namespace korvelin::collab::testing

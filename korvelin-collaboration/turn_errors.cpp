@@ -1,0 +1,80 @@
+#include "korvelin-collaboration/turn_errors.hpp"
+
+#include <array>
+#include <utility>
+
+namespace korvelin::collab::turn_errors {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> labels{{
+    {"auth_required", "需要登录或认证"},
+    {"model_unavailable", "模型不可用"},
+    {"quota_exceeded", "额度不足"},
+    {"rate_limited", "请求过于频繁"},
+    {"upstream_transient", "上游暂时不可用"},
+}};
+constexpr std::string_view other_label = "其他";
+
+}  // namespace
+
+bool category_is_transient(std::string_view category) {
+  return category == "rate_limited" || category == "upstream_transient";
+}
+
+bool is_transient(const TurnError& error) {
+  const std::string_view code = error.code;
+  if (code.size() > 10 && code.starts_with("acp_resume_")) {
+    return code == "acp_resume_transient_failure" && category_is_transient(error.category);
+  }
+  if (code.starts_with("acp_load_") || code == "acp_auth_required") return false;
+  return category_is_transient(error.category);
+}
+
+std::string_view category_label(std::string_view category) {
+  for (const auto& [code, label] : labels) {
+    if (code == category) return label;
+  }
+  return other_label;
+}
+
+std::string failure_message_text(const TurnError& error, std::string_view executor,
+                                 std::optional<std::string_view> extra) {
+  std::string text = "执行者 ";
+  text += executor;
+  text += " 的本轮原生请求失败（错误码 ";
+  text += error.code;
+  text += "，分类 ";
+  text += error.category;
+  text += " / ";
+  text += category_label(error.category);
+  text += "）。\n";
+  if (!error.message) {
+    text += error.code == "acp_turn_without_output"
+                ? "原生返回了结束信号，但这一轮没有答复、推理或工具活动。Lab 已记录为失败，请核对该助手的连接和模型状态。"
+                : "原生未提供原因，只有错误码。";
+  } else {
+    text += "原生原因（";
+    text += error.source == "stderr" ? "来自进程错误输出" : "来自原生终态";
+    text += "，已脱敏";
+    if (error.truncated) text += "、已截断";
+    text += "）：\n";
+    text += *error.message;
+  }
+  if (extra) {
+    text += '\n';
+    text += *extra;
+  }
+  text += "\n按用户规则与已有授权处理失败原因，再决定继续或改派。";
+  return text;
+}
+
+store::StoreResult<bool> run_has_reported_error(store::CollaborationStore& store, std::string_view task_id,
+                                                std::string_view run_id) {
+  return store::mapped(store.connection.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM turns t JOIN turn_errors e ON e.turn=t.id JOIN messages m ON "
+      "m.id='turn-error-'||t.id WHERE t.id=(SELECT id FROM turns WHERE task=?1 AND run=?2 ORDER BY ord DESC LIMIT 1))",
+      task_id, run_id));
+}
+
+}  // namespace korvelin::collab::turn_errors

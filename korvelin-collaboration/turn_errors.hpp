@@ -1,0 +1,37 @@
+#pragma once
+// What the Lab makes of a stored turn error: its category's label, whether
+// it may be retried automatically, the failure message posted for the turn,
+// and whether a run's latest turn reported one.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/store/open.hpp"
+
+namespace korvelin::collab::turn_errors {
+
+// "rate_limited" and "upstream_transient".
+bool category_is_transient(std::string_view category);
+
+// A transient category, except the native resume, load and authentication
+// failures of ACP agents, which never heal by retrying ("acp_resume_" codes
+// other than "acp_resume_transient_failure", "acp_load_" codes and
+// "acp_auth_required").
+bool is_transient(const TurnError& error);
+
+// The category's label; any category outside the six is "其他".
+std::string_view category_label(std::string_view category);
+
+// The message posted for a failed turn (under the id "turn-error-" and the
+// turn id): the executor, the code, the category with its label, the
+// agent's reason or why there is none, and `extra` on a line of its own.
+std::string failure_message_text(const TurnError& error, std::string_view executor,
+                                 std::optional<std::string_view> extra);
+
+// Whether the run's latest turn has both a stored error and its posted
+// failure message. Kinds: Busy, Storage.
+store::StoreResult<bool> run_has_reported_error(store::CollaborationStore& store, std::string_view task_id,
+                                                std::string_view run_id);
+
+}  // namespace korvelin::collab::turn_errors
