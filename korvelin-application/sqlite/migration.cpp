@@ -239,8 +239,11 @@ Result<void> open_and_migrate(db::Connection& connection, std::string_view proje
   if (version == 0 && kind == 0) {
     KV_TRY(const std::int64_t objects,
            mapped(connection.query_one<std::int64_t>(
-               "SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")));
-    // An unmarked file that holds tables belongs to someone else.
+               "SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")));
+    // An unmarked file that holds tables belongs to someone else. Only
+    // SQLite's own objects ("sqlite_" and then anything) are left out of the
+    // count; '_' alone would match any character and let a file whose tables
+    // are named "sqliteX…" pass as empty.
     if (objects != 0) return std::unexpected(ApplicationError::UnsupportedSchema);
     KV_TRY_VOID(create_new(connection, project_id));
   } else {

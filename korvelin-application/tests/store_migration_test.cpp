@@ -150,6 +150,7 @@ TEST_F(StoreMigration, FilesOfAnotherKindOrANewerVersionAreRefusedUnchanged) {
   };
   const Case cases[] = {
       {"an unmarked file with a table", "CREATE TABLE notes(x)", 0, 0},
+      {"an unmarked file whose only table is named like SQLite's own", "CREATE TABLE sqliteX(x)", 0, 0},
       {"a newer task store", "CREATE TABLE project(singleton INTEGER PRIMARY KEY,id TEXT)", 13, 0x4B564C42},
       {"the right version of another kind", "CREATE TABLE project(singleton INTEGER PRIMARY KEY,id TEXT)", 12, 0},
       {"another application's database", "CREATE TABLE templates(id)", 3, 0x4B56434C},
