@@ -119,7 +119,11 @@ Result<void> coordinator_handoff(ApplicationService& service, std::string_view c
   auto& connection = transaction.connection();
   const sqlite::CommandJournal journal = sqlite::customization_journal(connection);
   KV_TRY(const std::optional<std::string> journalled, journal.find_text(command_id, request_text));
-  if (journalled) return {};
+  if (journalled) {
+    // The stored outcome is a flag; anything else is damage.
+    if (!json::from_text<bool>(*journalled)) return fail(Kind::CorruptStore);
+    return {};
+  }
   KV_TRY(const std::vector<std::string> ids, sqlite::all_task_ids(transaction));
   if (ids.size() != tasks.size()) return fail(Kind::VersionConflict);
   for (std::size_t i = 0; i < tasks.size(); ++i) {

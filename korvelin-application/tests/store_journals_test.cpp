@@ -4,6 +4,7 @@
 #include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/command_result.hpp"
 #include "korvelin-application/service/run_withdrawal.hpp"
+#include "korvelin-application/tests/service_fixture.hpp"
 #include "korvelin-application/tests/store_fixture.hpp"
 
 namespace korvelin::application::sqlite::testing {
@@ -95,6 +96,18 @@ TEST(StoreJournalTables, AHandoffOfNoTasksJournalsAnEmptyTransferList) {
   EXPECT_EQ(coordinator_handoff_request_text({{"t1", 3, true}}, "coord-2", true, user),
             R"(["seamless_coordinator_handoff",[{"task_id":"t1","version":3,"transfer":true}],"coord-2",)"
             R"({"project":"project-1","subject":"local-user","role":"User"}])");
+}
+
+class HandoffJournal : public application::testing::ServiceTest {};
+
+TEST_F(HandoffJournal, ARepeatReplaysTheStoredFlagAndAnythingElseIsDamage) {
+  using application::testing::kUser;
+  ASSERT_TRUE(ok(coordinator_handoff(service(), kUser, "h-1", {}, std::string("coord-2"), false)));
+  EXPECT_EQ(c().query_one<std::string>("SELECT result FROM customization_commands WHERE id='h-1'").value(), "true");
+  EXPECT_TRUE(ok(coordinator_handoff(service(), kUser, "h-1", {}, std::string("coord-2"), false)));
+  EXPECT_EQ(error_of(coordinator_handoff(service(), kUser, "h-1", {}, std::nullopt, false)), "IdempotencyConflict");
+  ASSERT_TRUE(c().execute("UPDATE customization_commands SET result='yes' WHERE id='h-1'").has_value());
+  EXPECT_EQ(error_of(coordinator_handoff(service(), kUser, "h-1", {}, std::string("coord-2"), false)), "CorruptStore");
 }
 
 }  // namespace
