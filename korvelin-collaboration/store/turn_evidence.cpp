@@ -241,7 +241,7 @@ StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view 
   KV_TRY_VOID(retry.on_turn_error(store, turn, error));
   KV_TRY_VOID(give_turn_next_rev(store, turn_id));
   if (is_start_rejection(error)) {
-    KV_TRY_VOID(reservations.release_unused_reservation(store, turn_id, ReservationReleaseReason::native_refused));
+    KV_TRY_VOID(reservations.release_unused_reservation(store, turn_id, kNativeRefused));
   }
   KV_TRY_VOID(sql_commit(transaction));
   return true;

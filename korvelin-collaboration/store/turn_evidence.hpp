@@ -27,18 +27,20 @@ class CoordinatorRetryBookkeeping {
   virtual StoreResult<void> on_turn_error(CollaborationStore& store, const ChatTurn& turn, const TurnError& error) = 0;
 };
 
-// Why a turn's cost reservation was given back.
-enum class ReservationReleaseReason : std::uint8_t { not_written, native_refused };
+// The reason with which a start rejection releases a turn's reservation.
+inline constexpr std::string_view kNativeRefused = "native_refused";
 
 // The per-turn cost reservations, kept up to date inside the transactions
-// that write a turn's error or usage.
+// that write a turn's error or usage. The operations shared with the turn
+// writer's services (turn_services.hpp) have the same signatures, so that
+// one pricing object serves both.
 class TurnCostReservations {
  public:
   virtual ~TurnCostReservations() = default;
-  // Releases the turn's reservation when the turn provably never reached
-  // the agent; otherwise nothing changes.
+  // Releases the turn's reservation with `release_reason` when the turn
+  // provably never reached its agent; otherwise nothing changes.
   virtual StoreResult<void> release_unused_reservation(CollaborationStore& store, std::string_view turn_id,
-                                                       ReservationReleaseReason reason) = 0;
+                                                       std::string_view release_reason) = 0;
   // Attaches the reservation's frozen price to the record about to be
   // written and, for a cost that is not the agent's own, the estimate from
   // that price; `model_key` is the model the session reported using.

@@ -31,9 +31,8 @@ class FakeRetry : public store::CoordinatorRetryBookkeeping {
 class FakeReservations : public store::TurnCostReservations {
  public:
   store::StoreResult<void> release_unused_reservation(store::CollaborationStore&, std::string_view turn_id,
-                                                      store::ReservationReleaseReason reason) override {
-    return note("release " + std::string(turn_id) +
-                (reason == store::ReservationReleaseReason::native_refused ? " native_refused" : " not_written"));
+                                                      std::string_view release_reason) override {
+    return note("release " + std::string(turn_id) + " " + std::string(release_reason));
   }
   store::StoreResult<void> meter_turn_usage(store::CollaborationStore&, std::string_view turn_id, TurnUsage&,
                                             std::optional<std::string_view> model_key) override {
