@@ -97,41 +97,10 @@ commands::QuestionAnswerInput answer(std::string question_id, std::string text) 
   return {std::move(question_id), std::move(text), std::nullopt, true, 0};
 }
 
-struct Row {
-  const char* name;
-  std::function<commands::Applied(store::CollaborationStore&)> issue;
-  std::string id;
-  std::string request;
-  std::function<void(const LabState&)> check;
-};
-
-class EngineCommandsTest : public CommandsTest {
- protected:
-  // Each row on a database of its own with the base document: the stored
-  // request, the change, then the same call again as a replay.
-  void run_rows(const std::vector<Row>& rows) {
-    int n = 0;
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.name);
-      open("rows-" + std::to_string(++n) + ".sqlite");
-      seed(engine_base);
-      auto first = row.issue(s());
-      ASSERT_TRUE(first.has_value()) << first.error().debug_text();
-      EXPECT_FALSE(first->replayed);
-      EXPECT_EQ(request(row.id), row.request);
-      const LabState after = state();
-      EXPECT_EQ(after.version, 2u);
-      row.check(after);
-      auto again = row.issue(s());
-      ASSERT_TRUE(again.has_value());
-      EXPECT_TRUE(again->replayed);
-      EXPECT_EQ(state(), after);
-    }
-  }
-};
+class EngineCommandsTest : public CommandsTest {};
 
 TEST_F(EngineCommandsTest, SessionAndInstanceCommands) {
-  run_rows({
+  run_rows(std::vector<CommandRow>{
       {"register a coordinator session",
        [](auto& s) { return commands::register_coordinator_session(s, "s5", std::nullopt); }, "s5-retry-creation",
        R"([null,"s5"])", [](const LabState& st) { EXPECT_EQ(st.coordinator->session_id, "s5"); }},
@@ -208,11 +177,11 @@ TEST_F(EngineCommandsTest, SessionAndInstanceCommands) {
        [](const LabState& st) { EXPECT_EQ(st.pending_handoff->command_id, "h1"); }},
       {"lift a fence after a failed close", [](auto& s) { return commands::unfence_after_close_failure(s, "h1"); },
        "h1-unfence", R"([null,"h1"])", [](const LabState& st) { EXPECT_FALSE(st.pending_handoff.has_value()); }},
-  });
+  }, engine_base);
 }
 
 TEST_F(EngineCommandsTest, QuestionAndPermissionCommands) {
-  run_rows({
+  run_rows(std::vector<CommandRow>{
       {"answer a question",
        [](auto& s) { return commands::answer_question(s, "cmd-ans", {"q1", "yes", std::nullopt, true, 42}); },
        "cmd-ans", R"([null,["answer","q1","yes",null]])",
@@ -290,14 +259,14 @@ TEST_F(EngineCommandsTest, QuestionAndPermissionCommands) {
          EXPECT_TRUE(st.silent_run_exits.contains("r1"));
          EXPECT_EQ(store::payload_text(st.approvals.at("ap-mcp"), "mcp_cancel_reason"), texts::scope_stopped);
        }},
-  });
+  }, engine_base);
 }
 
 TEST_F(EngineCommandsTest, TurnRetryAndCompactionCommands) {
   SummaryReport report;
   report.turn_id = "turn-s";
   report.summary = "kept";
-  run_rows({
+  run_rows(std::vector<CommandRow>{
       {"record a coordinator turn's summary",
        [report](auto& s) { return commands::record_summary_result(s, "turn-s", report, false, 12, "kept"); },
        "turn-s-summary-result", R"([null,[false,12,"kept"]])",
@@ -329,7 +298,7 @@ TEST_F(EngineCommandsTest, TurnRetryAndCompactionCommands) {
       {"end an executor retry", [](auto& s) { return commands::end_executor_retry(s, "r1", "t9"); },
        "executor-retry-t9-end", R"([null,["r1","t9"]])",
        [](const LabState& st) { EXPECT_TRUE(st.executor_retries.empty()); }},
-  });
+  }, engine_base);
 }
 
 TEST_F(EngineCommandsTest, PruneAnswersWhetherItRemovedTheInstance) {

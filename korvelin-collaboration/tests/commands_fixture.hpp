@@ -7,12 +7,24 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "korvelin-collaboration/commands/engine_commands.hpp"
 #include "korvelin-collaboration/store/executor.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
 namespace korvelin::collab::testing {
+
+// One command of a catalogue: how it is issued, the id and request text it
+// is recorded under, and what it changed.
+struct CommandRow {
+  const char* name;
+  std::function<commands::Applied(store::CollaborationStore&)> issue;
+  std::string id;
+  std::string request;
+  std::function<void(const LabState&)> check;
+};
 
 class CommandsTest : public ::testing::Test {
  public:
@@ -50,6 +62,28 @@ class CommandsTest : public ::testing::Test {
     auto count = s().connection.query_one<std::int64_t>("SELECT count(*) FROM lab_commands");
     EXPECT_TRUE(count.has_value());
     return count.value_or(-1);
+  }
+  // Each row on a database of its own holding the `base` document (version
+  // 1): the stored request, the change (version 2), then the same call again
+  // as a replay that changes nothing.
+  void run_rows(const std::vector<CommandRow>& rows, const std::function<void(LabState&)>& base) {
+    int n = 0;
+    for (const CommandRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      open("rows-" + std::to_string(++n) + ".sqlite");
+      seed(base);
+      auto first = row.issue(s());
+      ASSERT_TRUE(first.has_value()) << first.error().debug_text();
+      EXPECT_FALSE(first->replayed);
+      EXPECT_EQ(request(row.id), row.request);
+      const LabState after = state();
+      EXPECT_EQ(after.version, 2u);
+      row.check(after);
+      auto again = row.issue(s());
+      ASSERT_TRUE(again.has_value());
+      EXPECT_TRUE(again->replayed);
+      EXPECT_EQ(state(), after);
+    }
   }
   // A fresh id: the prefix and 32 lower-case hexadecimal digits.
   static bool fresh_id(std::string_view id, std::string_view prefix) {

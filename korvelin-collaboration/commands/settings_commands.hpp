@@ -1,0 +1,65 @@
+#pragma once
+// The conversation's settings and side questions as commands of the
+// executor: side questions and their answer text, usage pricing, the agent
+// team switch and parallel limit, the dispatch-rule requirement and the
+// approval and dismissal of coordinator wake-ups.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvelin-collaboration/commands/engine_commands.hpp"
+
+namespace korvelin::collab::commands {
+
+// Side questions kept at most, apart from those still being asked.
+inline constexpr std::size_t kSideQuestionsKept = 50;
+
+namespace changes {
+// Stores the new exchange, then drops finished ones in id order while more
+// than 50 are kept (one still asking is never dropped).
+void ask_side_question(LabState& state, SideQuestionExchange exchange);
+StoreResult<void> add_side_question_text(LabState& state, std::string_view side_question_id, std::string_view text,
+                                         bool append);
+StoreResult<void> update_usage_pricing(LabState& state, std::uint64_t expected_pricing_version,
+                                       const UsagePricing& pricing);
+void approve_coordinator_wakeups(LabState& state, std::uint64_t up_to);
+}  // namespace changes
+
+// ["side_question", text] under the caller's id; the value is the new
+// exchange's "side-question-" id.
+StoreResult<store::CommandOutcome<std::string>> ask_side_question(CollaborationStore& store,
+                                                                  std::string_view command_id,
+                                                                  std::string_view question,
+                                                                  const support::Clock& clock);
+// Under a fresh "side-question-text-" id; NotFound for an unknown exchange,
+// nothing changes once it is no longer asking.
+StoreResult<std::string> add_side_question_text(CollaborationStore& store, std::string_view side_question_id,
+                                                std::string_view text, bool append);
+// VersionConflict when the pricing moved on; InvalidInput when its version
+// cannot grow.
+Applied update_usage_pricing(CollaborationStore& store, std::string_view command_id,
+                             std::uint64_t expected_pricing_version, const UsagePricing& pricing);
+Applied set_team_enabled(CollaborationStore& store, std::string_view command_id, bool enabled);
+// A limit of 1 to 32, or none to clear it (the settings endpoint only);
+// anything else is InvalidInput.
+Applied set_parallel_limit(CollaborationStore& store, std::string_view command_id,
+                           std::optional<std::uint8_t> limit);
+// "<automation run>-parallel" and "<preset application>-preset-parallel".
+Applied set_automation_parallel_limit(CollaborationStore& store, std::string_view automation_run_id,
+                                      std::uint8_t limit);
+Applied set_preset_parallel_limit(CollaborationStore& store, std::string_view preset_application_id,
+                                  std::uint8_t limit);
+// Sent with the caller's expected version: VersionConflict, and
+// CoordinatorLocked during a handoff.
+Applied set_require_dispatch_rule(CollaborationStore& store, std::string_view command_id,
+                                  std::uint64_t expected_version, bool required);
+// Raises the approved-through mark; it never goes down.
+Applied approve_coordinator_wakeups(CollaborationStore& store, std::string_view command_id, std::uint64_t up_to);
+// `message_ids`: the coordinator's waiting wake messages up to `up_to`,
+// collected by the caller (empty without a coordinator).
+Applied dismiss_coordinator_wakeups(CollaborationStore& store, std::string_view command_id, std::uint64_t up_to,
+                                    const std::vector<std::string>& message_ids);
+
+}  // namespace korvelin::collab::commands
