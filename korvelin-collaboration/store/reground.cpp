@@ -1,5 +1,7 @@
 #include "korvelin-collaboration/store/reground.hpp"
 
+#include <limits>
+
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-collaboration/store/turns.hpp"
 #include "korvelin-vocab/text.hpp"
@@ -27,3 +29,35 @@ StoreResult<std::optional<ContextRegroundDelivery>> reground_delivery_of_turn(Co
 }
 
 }  // namespace korvelin::collab::store
+
+namespace korvelin::collab::reground {
+
+std::expected<bool, vocab::CollaborationErrorKind> carry_pending(LabState& state, const ChatTurn& turn) {
+  if (turn.summary_only) return false;
+  const auto pending = state.context_reground_pending.find(turn.session_id);
+  if (pending == state.context_reground_pending.end()) return false;
+  if (state.version == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected(vocab::CollaborationErrorKind::CorruptStore);
+  }
+  pending->second.carried_by = turn.id;
+  state.context_reground_deliveries.insert_or_assign(
+      turn.id, ContextRegroundDelivery{turn.session_id, pending->second.id, pending->second.reason, state.version + 1,
+                                       false});
+  return true;
+}
+
+bool confirm_delivery(LabState& state, const ChatTurn& turn) {
+  const auto delivery = state.context_reground_deliveries.find(turn.id);
+  if (delivery == state.context_reground_deliveries.end() || delivery->second.delivered ||
+      delivery->second.session_id != turn.session_id) {
+    return false;
+  }
+  delivery->second.delivered = true;
+  const auto pending = state.context_reground_pending.find(turn.session_id);
+  if (pending != state.context_reground_pending.end() && pending->second.id == delivery->second.marker_id) {
+    state.context_reground_pending.erase(pending);
+  }
+  return true;
+}
+
+}  // namespace korvelin::collab::reground

@@ -1,11 +1,15 @@
 #pragma once
 // The store's part of re-grounding a session: the state change that records
-// a pending re-grounding, and the delivery of a re-grounding that a turn
-// carried, for the turn view.
+// a pending re-grounding, the delivery of a re-grounding that a turn
+// carried, for the turn view, and the two changes that turn start and turn
+// change make to the document: a starting turn carries the session's
+// pending marker, and the agent's acceptance of that turn confirms it.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "korvelin-collaboration/chat_records.hpp"
 #include "korvelin-collaboration/context_reground.hpp"
 #include "korvelin-collaboration/lab_state.hpp"
 #include "korvelin-collaboration/store/open.hpp"
@@ -21,3 +25,19 @@ StoreResult<std::optional<ContextRegroundDelivery>> reground_delivery_of_turn(Co
                                                                               std::string_view turn_id);
 
 }  // namespace korvelin::collab::store
+
+namespace korvelin::collab::reground {
+
+// For a turn that is not summary-only, when its session has a pending
+// marker: the marker is carried by the turn, and a delivery of it is
+// recorded under the turn's id, stamped with the document version that the
+// turn start writes (the present one plus 1). True when the document
+// changed; CorruptStore when the version cannot grow.
+std::expected<bool, vocab::CollaborationErrorKind> carry_pending(LabState& state, const ChatTurn& turn);
+
+// Marks the turn's undelivered delivery of its own session delivered and
+// removes the marker it carried (a newer marker of the session stays). True
+// when the document changed.
+bool confirm_delivery(LabState& state, const ChatTurn& turn);
+
+}  // namespace korvelin::collab::reground

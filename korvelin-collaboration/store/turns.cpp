@@ -2,6 +2,7 @@
 
 #include "korvelin-collaboration/activity_store.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
+#include "korvelin-vocab/ids.hpp"
 
 namespace korvelin::collab::store {
 
@@ -24,6 +25,21 @@ StoreResult<void> write_turn(CollaborationStore& store, db::Transaction& transac
   KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
   KV_TRY_VOID(mapped(store.connection.execute("UPDATE turns SET record=?1,rev=?2 WHERE id=?3", *text, rev, turn_id)));
   return sql_commit(transaction);
+}
+
+StoreResult<std::vector<ChatTurn>> decode_turns(const std::vector<std::string>& texts) {
+  std::vector<ChatTurn> turns;
+  turns.reserve(texts.size());
+  for (const std::string& text : texts) {
+    KV_TRY(ChatTurn turn, decode_stored<ChatTurn>(text));
+    turns.push_back(std::move(turn));
+  }
+  return turns;
+}
+
+StoreResult<void> check_id(std::string_view id) {
+  if (!vocab::ids::validate_request_id(id)) return std::unexpected(ErrorKind::InvalidInput);
+  return {};
 }
 
 }  // namespace
@@ -67,6 +83,50 @@ StoreResult<bool> turn_has_substantive_activity(CollaborationStore& store, std::
       "SELECT EXISTS(SELECT 1 FROM activities WHERE turn=?1 AND json_extract(record,'$.kind') NOT IN "
       "('read','search','reasoning','plan'))",
       turn_id));
+}
+
+StoreResult<std::vector<ChatTurn>> active_turns(CollaborationStore& store) {
+  KV_TRY(const std::vector<std::string> texts,
+         mapped(store.connection.query_all<std::string>("SELECT record FROM turns WHERE active=1 ORDER BY id")));
+  return decode_turns(texts);
+}
+
+StoreResult<std::optional<ChatTurn>> latest_turn_of_run(CollaborationStore& store, std::string_view task_id,
+                                                        std::string_view run_id) {
+  KV_TRY(const std::optional<std::string> text,
+         mapped(store.connection.query_optional<std::string>(
+             "SELECT record FROM turns WHERE task=?1 AND run=?2 ORDER BY ord DESC LIMIT 1", task_id, run_id)));
+  if (!text) return std::optional<ChatTurn>{};
+  KV_TRY(ChatTurn turn, decode_stored<ChatTurn>(*text));
+  return std::optional(std::move(turn));
+}
+
+StoreResult<std::vector<ChatTurn>> context_turns_of_instance(CollaborationStore& store, std::string_view instance_id,
+                                                             std::int64_t limit) {
+  KV_TRY_VOID(check_id(instance_id));
+  KV_TRY(const std::vector<std::string> texts,
+         mapped(store.connection.query_all<std::string>(
+             "SELECT record FROM turns WHERE json_extract(record,'$.instance_id')=?1 AND "
+             "json_extract(record,'$.context.window_tokens') IS NOT NULL ORDER BY ord DESC,rowid DESC LIMIT ?2",
+             instance_id, limit)));
+  return decode_turns(texts);
+}
+
+StoreResult<std::optional<std::string>> observed_model_of_instance(CollaborationStore& store,
+                                                                   std::string_view instance_id,
+                                                                   const std::optional<std::string>& requested_model) {
+  KV_TRY_VOID(check_id(instance_id));
+  return mapped(store.connection.query_optional<std::string>(
+      "SELECT json_extract(record,'$.observed_model') FROM attempt_observations WHERE "
+      "json_extract(record,'$.instance_id')=?1 AND json_extract(record,'$.confirmed')=1 AND "
+      "json_extract(record,'$.observed_model') IS NOT NULL AND json_extract(record,'$.launch.requested_model') IS ?2 "
+      "ORDER BY seq DESC LIMIT 1",
+      instance_id, requested_model));
+}
+
+StoreResult<bool> session_has_turns(CollaborationStore& store, std::string_view session_id) {
+  return mapped(
+      store.connection.query_one<bool>("SELECT EXISTS(SELECT 1 FROM turns WHERE session=?1)", session_id));
 }
 
 }  // namespace korvelin::collab::store

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvelin-collaboration/chat_records.hpp"
 #include "korvelin-collaboration/store/open.hpp"
@@ -33,5 +34,26 @@ StoreResult<std::optional<std::string>> latest_turn_id_of_session(CollaborationS
 
 // Whether the turn did more than read, search, reason and plan.
 StoreResult<bool> turn_has_substantive_activity(CollaborationStore& store, std::string_view turn_id);
+
+// Every active turn, by id. Kinds: CorruptStore, Busy, Storage.
+StoreResult<std::vector<ChatTurn>> active_turns(CollaborationStore& store);
+
+// The run's turn that started last, or none.
+StoreResult<std::optional<ChatTurn>> latest_turn_of_run(CollaborationStore& store, std::string_view task_id,
+                                                        std::string_view run_id);
+
+// The instance's newest turns (at most `limit`; a negative limit sets none)
+// that carry a context window reading. InvalidInput for a bad instance id.
+StoreResult<std::vector<ChatTurn>> context_turns_of_instance(CollaborationStore& store, std::string_view instance_id,
+                                                             std::int64_t limit);
+
+// The model the instance's newest confirmed attempt observed, among the
+// attempts launched with `requested_model` (none: launched without one).
+// InvalidInput for a bad instance id.
+StoreResult<std::optional<std::string>> observed_model_of_instance(CollaborationStore& store,
+                                                                   std::string_view instance_id,
+                                                                   const std::optional<std::string>& requested_model);
+
+StoreResult<bool> session_has_turns(CollaborationStore& store, std::string_view session_id);
 
 }  // namespace korvelin::collab::store
