@@ -50,10 +50,6 @@ class AdmittingServices final : public store::TurnServices {
   }
   store::StoreResult<void> rehold_reservation(store::CollaborationStore&, std::string_view) override { return {}; }
   store::StoreResult<void> reconcile_reservations(store::CollaborationStore&) override { return {}; }
-  store::StoreResult<void> release_unused_reservation(store::CollaborationStore&, std::string_view,
-                                                      std::string_view) override {
-    return {};
-  }
 };
 
 store::CollaborationStore open_authorized(const TempDirectory& dir) {

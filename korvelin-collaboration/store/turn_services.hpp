@@ -86,12 +86,6 @@ class TurnServices {
   virtual StoreResult<void> rehold_reservation(CollaborationStore& store, std::string_view turn_id) = 0;
   // `pricing::reconcile_reservations`: when the turn is no longer active.
   virtual StoreResult<void> reconcile_reservations(CollaborationStore& store) = 0;
-
-  // `pricing::release_unused_reservation`, for the writer of turn errors:
-  // releases the turn's reservation with `release_reason` when the turn
-  // provably never reached its agent.
-  virtual StoreResult<void> release_unused_reservation(CollaborationStore& store, std::string_view turn_id,
-                                                       std::string_view release_reason) = 0;
 };
 
 }  // namespace korvelin::collab::store

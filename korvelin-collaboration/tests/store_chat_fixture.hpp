@@ -98,12 +98,6 @@ class FakeTurnServices final : public store::TurnServices {
     if (auto failed = failure("reconcile_reservations")) return std::unexpected(*failed);
     return {};
   }
-  store::StoreResult<void> release_unused_reservation(store::CollaborationStore&, std::string_view turn_id,
-                                                      std::string_view) override {
-    record("release_unused_reservation", std::string(turn_id));
-    if (auto failed = failure("release_unused_reservation")) return std::unexpected(*failed);
-    return {};
-  }
 
   // The names of the calls, in order.
   std::vector<std::string> names() const {
