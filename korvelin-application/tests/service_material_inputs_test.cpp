@@ -130,6 +130,50 @@ TEST_F(MaterialInputs, InputsAreFixedOnceTheRevisionIsNoLongerFree) {
   EXPECT_EQ(view->edit_blocker, std::optional<std::string>(kInputsFrozenText));
 }
 
+TEST_F(MaterialInputs, InputsAreFixedWhileARunningRunIsClosedForReview) {
+  // r1 submits revision 1 and the coordinator asks for rework: the task
+  // awaits authorization again, but r1 is still running, closed for review.
+  dispatched_with_inputs();
+  for (const auto& [id, kind, key] : {std::tuple{"f-delivery", domain::FactKind{fk::Delivery{}}, kRuntime},
+                                      std::tuple{"f-started", domain::FactKind{fk::Started{}}, kRuntime},
+                                      std::tuple{"f-adopted", domain::FactKind{fk::Adoption{"a1"}}, kRuntime},
+                                      std::tuple{"f-submitted",
+                                                 domain::FactKind{fk::Submitted{
+                                                     domain::Submission{"s1", "done", {}, {}, {}, {}}}},
+                                                 kWorker}}) {
+    ASSERT_TRUE(ok(run(id, std::nullopt, fact(kind), key))) << id;
+  }
+  const domain::Review rework{"v1", "s1", 1, domain::ReviewOutcome::Rework, "not yet",
+                              {{0, domain::Verdict::NotSatisfied, {{domain::EvidenceSource::LabObservation, "seen"}}}}};
+  ASSERT_TRUE(ok(run("c-review", version(), rework)));
+  auto loaded = sqlite::load_task(service().store, "t1");
+  ASSERT_TRUE(ok(loaded));
+  ASSERT_EQ(loaded->task.status(), domain::task::TaskStatus::AwaitingAuthorization);
+  ASSERT_TRUE(loaded->task.find_run("r1")->review_closed);
+  ASSERT_TRUE(loaded->task.find_run("r1")->live());
+
+  const std::string before = rows();
+  EXPECT_EQ(error_of(set("closed", version(), 1, {{"data", "1"}})), text_of(Kind::InvalidTransition));
+  // A new revision leaves r1 behind on revision 1; being closed for review
+  // alone still holds the inputs.
+  ASSERT_TRUE(ok(run("c-revise", version(), cmd::Revise{1, requirements(), "sharper goal"})));
+  EXPECT_EQ(error_of(set("closed-2", version(), 0, {{"data", "1"}})), text_of(Kind::InvalidTransition));
+  EXPECT_EQ(error_of(set("closed-3", version(), 0, {{"data", "1"}}, kUser)), text_of(Kind::InvalidTransition));
+  EXPECT_EQ(rows(), before);
+  const auto view = sqlite::check_task_material_inputs(c(), kProject, "t1");
+  ASSERT_TRUE(ok(view));
+  EXPECT_FALSE(view->editable);
+  EXPECT_EQ(view->edit_blocker, std::optional<std::string>(kInputsFrozenText));
+
+  // Once r1 has exited it no longer holds them.
+  ASSERT_TRUE(ok(run("f-exited", std::nullopt, fact(fk::Exited{domain::ExitOutcome::Succeeded}), kRuntime)));
+  const auto freed = set("freed", version(), 0, {{"data", "1"}});
+  ASSERT_TRUE(ok(freed));
+  EXPECT_EQ(freed->revision, 2u);
+  EXPECT_EQ(freed->version, "1");
+  EXPECT_TRUE(freed->editable);
+}
+
 TEST_F(MaterialInputs, ARunReceivesItsRevisionsInputsThenDeliveryAndAdoptionTurns) {
   dispatched_with_inputs();
   // Nothing delivered yet: nothing can be adopted.

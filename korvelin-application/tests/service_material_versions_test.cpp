@@ -231,6 +231,41 @@ TEST_F(MaterialVersions, AWithdrawnRunTakesNoMoreOutputs) {
             text_of(Kind::Forbidden));
 }
 
+TEST_F(MaterialVersions, AnExecutorWritesFromTheLatestRevisionItsRunAdoptedNotAnOlderOne) {
+  // r1 adopts revision 1, the task is revised, and r1 adopts revision 2 too.
+  dispatched();
+  ASSERT_TRUE(ok(run("f-delivery", std::nullopt, fact(fk::Delivery{}), kRuntime)));
+  ASSERT_TRUE(ok(run("f-started", std::nullopt, fact(fk::Started{}), kRuntime)));
+  ASSERT_TRUE(ok(run("f-adopt-1", std::nullopt, fact(fk::Adoption{"a1"}), kRuntime)));
+  ASSERT_TRUE(ok(run("c-revise", version(), cmd::Revise{1, requirements(), "sharper goal"})));
+  ASSERT_TRUE(ok(run("c-auth-2", version(), cmd::Authorize{"a2", 2, "w1", domain::execution_target::ExistingRun{"r1"}})));
+  const auto adopted = run("f-adopt-2", std::nullopt, fact(fk::Adoption{"a2"}, "r1", 2), kRuntime);
+  ASSERT_TRUE(ok(adopted));
+  ASSERT_EQ(adopted->fact, FactDisposition::Applied);
+  ASSERT_EQ(sqlite::load_task(service().store, "t1")->task.find_run("r1")->adopted_revisions,
+            (std::vector<std::uint32_t>{1, 2}));
+
+  // Revision 1 is the task's and the run adopted it once, but it is no
+  // longer what the run works on.
+  const std::string before = rows();
+  EXPECT_EQ(error_of(write("w-old", std::nullopt, markdown_draft("# Notes", MaterialOrigin{"t1", "r1", 1}),
+                           markdown_content(), kWorker, "report")),
+            text_of(Kind::Forbidden));
+  EXPECT_EQ(rows(), before);
+  // The same command id is still free for the current revision.
+  const auto current = write("w-old", std::nullopt, markdown_draft("# Notes", MaterialOrigin{"t1", "r1", 2}),
+                             markdown_content(), kWorker, "report");
+  ASSERT_TRUE(ok(current));
+  EXPECT_EQ(current->origin, std::optional<MaterialOrigin>(MaterialOrigin{"t1", "r1", 2}));
+  // Nor may it add to its own material from the older revision.
+  EXPECT_EQ(error_of(write("w-old-2", 1, markdown_draft("# Notes", MaterialOrigin{"t1", "r1", 1}), markdown_content(),
+                           kWorker, "report")),
+            text_of(Kind::Forbidden));
+  // The user and the coordinator may still name the older revision.
+  EXPECT_TRUE(ok(write("c-old", std::nullopt, markdown_draft("# Notes", MaterialOrigin{"t1", "r1", 1}),
+                       markdown_content(), kCoordinator, "review-notes")));
+}
+
 TEST_F(MaterialVersions, ImportsComeFromPublicationsOfThisProjectIntoNewMaterials) {
   const SharedMaterialSource source{"pub-1", std::string(kProject), "kv-c-0123456789ab", "Other", "m9", "4",
                                     std::nullopt};
