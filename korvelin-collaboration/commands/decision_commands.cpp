@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "korvelin-collaboration/commands/command_runner.hpp"
 #include "korvelin-collaboration/store/denial_annotations.hpp"
 #include "korvelin-vocab/ids.hpp"
 
@@ -16,19 +17,8 @@ using store::payload_member;
 using store::payload_text;
 using store::set_payload_member;
 namespace request_text = store::request_text;
-
-Applied run(CollaborationStore& store, const std::string& command_id, StoreResult<std::string> request,
-            const store::Change<void>& change) {
-  KV_TRY(std::string text, std::move(request));
-  return store::execute_command<void>(store, command_id, std::nullopt, std::move(text), change);
-}
-
-store::Change<void> always(std::function<void(LabState&)> edit) {
-  return [edit = std::move(edit)](LabState& state) -> StoreResult<void> {
-    edit(state);
-    return {};
-  };
-}
+using runner::always;
+using runner::run;
 
 std::string_view context_text(store::ContextChoice context) {
   return context == store::ContextChoice::CompactContext ? "compact_context" : "keep_context";

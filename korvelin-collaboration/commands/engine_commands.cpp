@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "korvelin-collaboration/commands/command_runner.hpp"
 #include "korvelin-collaboration/library/mcp_call.hpp"
 #include "korvelin-collaboration/store/approval_changes.hpp"
 #include "korvelin-vocab/ids.hpp"
@@ -19,32 +20,12 @@ using store::payload_text;
 using store::put_payload_member;
 using store::set_payload_member;
 namespace request_text = store::request_text;
+using runner::always;
+using runner::run;
+using runner::run_fresh;
 
 constexpr std::size_t kAnswerLimit = 16384;
 constexpr std::size_t kMaxExecutors = 16;
-
-// Runs a change that cannot refuse.
-template <class F>
-store::Change<void> always(F edit) {
-  return [edit = std::move(edit)](LabState& state) -> StoreResult<void> {
-    edit(state);
-    return {};
-  };
-}
-
-Applied run(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
-            StoreResult<std::string> request, const store::Change<void>& change) {
-  KV_TRY(std::string text, std::move(request));
-  return store::execute_command<void>(store, command_id, expected, std::move(text), change);
-}
-
-// A command under a fresh prefixed id, answered with that id.
-StoreResult<std::string> run_fresh(CollaborationStore& store, std::string_view prefix,
-                                   StoreResult<std::string> request, const store::Change<void>& change) {
-  KV_TRY(std::string command_id, vocab::ids::new_prefixed_id(prefix));
-  KV_TRY_VOID(run(store, command_id, std::nullopt, std::move(request), change));
-  return command_id;
-}
 
 std::string joined(std::initializer_list<std::string_view> parts) {
   std::string out;

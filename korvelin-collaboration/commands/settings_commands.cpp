@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "korvelin-collaboration/commands/command_runner.hpp"
 #include "korvelin-collaboration/store/approval_changes.hpp"
 #include "korvelin-vocab/ids.hpp"
 
@@ -13,21 +14,10 @@ namespace {
 
 using store::CommandRequest;
 namespace request_text = store::request_text;
+using runner::always;
+using runner::run;
 
 constexpr std::uint8_t kMaxParallelLimit = 32;
-
-Applied run(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
-            StoreResult<std::string> request, const store::Change<void>& change) {
-  KV_TRY(std::string text, std::move(request));
-  return store::execute_command<void>(store, command_id, expected, std::move(text), change);
-}
-
-store::Change<void> always(std::function<void(LabState&)> edit) {
-  return [edit = std::move(edit)](LabState& state) -> StoreResult<void> {
-    edit(state);
-    return {};
-  };
-}
 
 }  // namespace
 

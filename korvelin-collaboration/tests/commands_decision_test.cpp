@@ -354,12 +354,7 @@ TEST_F(DecisionCommandsTest, RefusalsLeaveDocumentAndJournalAsTheyWere) {
   });
   const support::FakeClock clock(1);
   const domain::GranularApprovalDomains domains;
-  struct Refusal {
-    const char* name;
-    std::function<commands::Applied()> issue;
-    Kind kind;
-  };
-  const std::vector<Refusal> refusals{
+  expect_refusals({
       {"plan decision on an unknown approval",
        [&] {
          return commands::decide_plan_approval(s(), "x1", "ap-9", true, store::ContextChoice::KeepContext,
@@ -395,22 +390,9 @@ TEST_F(DecisionCommandsTest, RefusalsLeaveDocumentAndJournalAsTheyWere) {
       {"stale dispatch-rule setting", [&] { return commands::set_require_dispatch_rule(s(), "x8", 1, true); },
        Kind::VersionConflict},
       {"text of an unknown side question",
-       [&]() -> commands::Applied {
-         auto r = commands::add_side_question_text(s(), "side-question-9", "t", false);
-         if (!r) return std::unexpected(r.error());
-         return store::CommandOutcome<void>{};
-       },
+       [&] { return commands::add_side_question_text(s(), "side-question-9", "t", false); },
        Kind::NotFound},
-  };
-  const LabState before = state();
-  const std::int64_t rows = journal_rows();
-  for (const Refusal& refusal : refusals) {
-    auto result = refusal.issue();
-    ASSERT_FALSE(result.has_value()) << refusal.name;
-    EXPECT_EQ(result.error(), refusal.kind) << refusal.name;
-  }
-  EXPECT_EQ(state(), before);
-  EXPECT_EQ(journal_rows(), rows);
+  });
 
   // A used id with other arguments is a conflict.
   ASSERT_TRUE(commands::set_team_enabled(s(), "te-1", false));

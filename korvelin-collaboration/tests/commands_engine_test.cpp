@@ -449,115 +449,97 @@ TEST_F(EngineCommandsTest, RefusalsLeaveDocumentAndJournalAsTheyWere) {
   for (int k = 0; k < 17; ++k) seventeen.push_back("inst-" + std::to_string(k));
   const commands::RecoverySubject blocked{"s1", "a1", {}, commands::ResumeBlocker{"s1", true}, std::nullopt};
   const support::FakeClock before_1970(-5);
-  struct Refusal {
-    const char* name;
-    std::function<store::StoreResult<void>()> issue;
-    Kind kind;
-  };
-  auto applied = [](auto result) -> store::StoreResult<void> {
-    if (!result) return std::unexpected(result.error());
-    return {};
-  };
-  const std::vector<Refusal> refusals{
-      {"seventeen executors", [&] { return applied(commands::start_without_coordinator(s(), "c1", 2, seventeen, {})); },
+  expect_refusals({
+      {"seventeen executors", [&] { return (commands::start_without_coordinator(s(), "c1", 2, seventeen, {})); },
        Kind::InvalidInput},
       {"executor named twice",
-       [&] { return applied(commands::start_without_coordinator(s(), "c1", 2, {"inst-w", "inst-w"}, {})); },
+       [&] { return (commands::start_without_coordinator(s(), "c1", 2, {"inst-w", "inst-w"}, {})); },
        Kind::InvalidInput},
-      {"unknown executor", [&] { return applied(commands::start_without_coordinator(s(), "c1", 2, {"x"}, {})); },
+      {"unknown executor", [&] { return (commands::start_without_coordinator(s(), "c1", 2, {"x"}, {})); },
        Kind::NotFound},
-      {"stale version", [&] { return applied(commands::start_without_coordinator(s(), "c1", 1, {"inst-w"}, {})); },
+      {"stale version", [&] { return (commands::start_without_coordinator(s(), "c1", 1, {"inst-w"}, {})); },
        Kind::VersionConflict},
-      {"unknown question", [&] { return applied(commands::answer_question(s(), "c2", answer("q9", "yes"))); },
+      {"unknown question", [&] { return (commands::answer_question(s(), "c2", answer("q9", "yes"))); },
        Kind::NotFound},
-      {"blank answer", [&] { return applied(commands::answer_question(s(), "c2", answer("q1", " \n"))); },
+      {"blank answer", [&] { return (commands::answer_question(s(), "c2", answer("q1", " \n"))); },
        Kind::InvalidInput},
-      {"answer over 16384 bytes", [&] { return applied(commands::answer_question(s(), "c2", answer("q1", too_long))); },
+      {"answer over 16384 bytes", [&] { return (commands::answer_question(s(), "c2", answer("q1", too_long))); },
        Kind::InvalidInput},
       {"recover without confirmations",
-       [&] { return applied(commands::recover_session(s(), "c3", 2, true, false, blocked)); }, Kind::InvalidInput},
+       [&] { return (commands::recover_session(s(), "c3", 2, true, false, blocked)); }, Kind::InvalidInput},
       {"recover another session's blocker",
        [&] {
          commands::RecoverySubject other = blocked;
          other.blocker->session_id = "s0";
-         return applied(commands::recover_session(s(), "c3", 2, true, true, other));
+         return (commands::recover_session(s(), "c3", 2, true, true, other));
        },
        Kind::InvalidTransition},
       {"recover an unconfirmable blocker",
        [&] {
          commands::RecoverySubject other = blocked;
          other.blocker->confirmable = false;
-         return applied(commands::recover_session(s(), "c3", 2, true, true, other));
+         return (commands::recover_session(s(), "c3", 2, true, true, other));
        },
        Kind::InvalidTransition},
       {"recover over an exhausted reported budget",
        [&] {
          commands::RecoverySubject other = blocked;
          other.budget_findings = std::vector<std::uint32_t>{1};
-         return applied(commands::recover_session(s(), "c3", 2, true, true, other));
+         return (commands::recover_session(s(), "c3", 2, true, true, other));
        },
        Kind::ReportedBudgetExhausted},
       {"recover with usage unknown",
        [&] {
          commands::RecoverySubject other = blocked;
          other.budget_findings = std::vector<std::uint32_t>{1, 2};
-         return applied(commands::recover_session(s(), "c3", 2, true, true, other));
+         return (commands::recover_session(s(), "c3", 2, true, true, other));
        },
        Kind::BudgetUsageUnknown},
       {"another recovery request",
        [&] {
          SessionRecoveryRequest other = recovery_request();
          other.reason = "different";
-         return applied(commands::resolve_session_recovery(s(), "dec-1", other));
+         return (commands::resolve_session_recovery(s(), "dec-1", other));
        },
        Kind::IdempotencyConflict},
-      {"unknown recovery", [&] { return applied(commands::resolve_session_recovery(s(), "dec-9", recovery_request())); },
+      {"unknown recovery", [&] { return (commands::resolve_session_recovery(s(), "dec-9", recovery_request())); },
        Kind::NotFound},
       {"native answer to a question without a native part",
-       [&] { return applied(commands::answer_native_question(s(), "c4", "q1", {"yes", std::nullopt, true, 1})); },
+       [&] { return (commands::answer_native_question(s(), "c4", "q1", {"yes", std::nullopt, true, 1})); },
        Kind::CorruptStore},
       {"native answer to an unknown question",
-       [&] { return applied(commands::answer_native_question(s(), "c4", "q9", {"yes", std::nullopt, true, 1})); },
+       [&] { return (commands::answer_native_question(s(), "c4", "q9", {"yes", std::nullopt, true, 1})); },
        Kind::NotFound},
       {"delivery of a plain question",
-       [&] { return applied(commands::finish_native_answer_delivery(s(), "question-response-y", "q1", true)); },
+       [&] { return (commands::finish_native_answer_delivery(s(), "question-response-y", "q1", true)); },
        Kind::CorruptStore},
-      {"closing a plain question", [&] { return applied(commands::close_native_question(s(), "q1")); },
+      {"closing a plain question", [&] { return (commands::close_native_question(s(), "q1")); },
        Kind::CorruptStore},
-      {"invalidating an unknown question", [&] { return applied(commands::invalidate_native_question(s(), "q9")); },
+      {"invalidating an unknown question", [&] { return (commands::invalidate_native_question(s(), "q9")); },
        Kind::NotFound},
       {"permission write of an unknown approval",
-       [&] { return applied(commands::record_permission_answer_write(s(), "ap-9", "1", true)); },
+       [&] { return (commands::record_permission_answer_write(s(), "ap-9", "1", true)); },
        Kind::CorruptStore},
       {"compaction of a missing approval",
        [&] {
-         return applied(commands::settle_pending_compaction(s(), "inst-c", "s7", "ap-gone",
+         return (commands::settle_pending_compaction(s(), "inst-c", "s7", "ap-gone",
                                                             commands::CompactionStatus::Compacted, "ok"));
        },
        Kind::CorruptStore},
-      {"reopening an unknown call", [&] { return applied(commands::reopen_mcp_calls(s(), {"ap-mcp", "ap-9"})); },
+      {"reopening an unknown call", [&] { return (commands::reopen_mcp_calls(s(), {"ap-mcp", "ap-9"})); },
        Kind::NotFound},
       {"fourth resume retry",
-       [&] { return applied(commands::schedule_resume_retry(s(), "s3", {"inst-w", "a3", std::nullopt, 4}, 0)); },
+       [&] { return (commands::schedule_resume_retry(s(), "s3", {"inst-w", "a3", std::nullopt, 4}, 0)); },
        Kind::InvalidInput},
       {"clock before 1970",
        [&] {
-         return applied(
+         return (
              commands::mark_reground_pending(s(), "s1", "a1", ContextRegroundReason::Compacted, before_1970));
        },
        Kind::Storage},
       {"derived id over 512 bytes",
-       [&] { return applied(commands::close_native_question(s(), std::string(500, 'q'))); }, Kind::InvalidInput},
-  };
-  const LabState before = state();
-  const std::int64_t rows = journal_rows();
-  for (const Refusal& refusal : refusals) {
-    auto result = refusal.issue();
-    ASSERT_FALSE(result.has_value()) << refusal.name;
-    EXPECT_EQ(result.error(), refusal.kind) << refusal.name;
-  }
-  EXPECT_EQ(state(), before);
-  EXPECT_EQ(journal_rows(), rows);
+       [&] { return (commands::close_native_question(s(), std::string(500, 'q'))); }, Kind::InvalidInput},
+  });
 
   // Turns and authorization are checked on the document itself.
   seed([](LabState& st) {

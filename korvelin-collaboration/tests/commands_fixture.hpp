@@ -1,7 +1,8 @@
 #pragma once
-// A conversation database in a temporary directory for the command
-// catalogue's tests: a seeding command that puts a document in place, and
-// reads of the stored request texts, the document and its version.
+// The command catalogue's tests on a conversation database in a temporary
+// directory: a seeding command that puts a document in place, reads of the
+// stored request texts and the document, and the tables of rows and
+// refusals.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +13,7 @@
 #include "korvelin-collaboration/commands/engine_commands.hpp"
 #include "korvelin-collaboration/store/executor.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
-#include "korvelin-support/tests/sqlite_fixture.hpp"
+#include "korvelin-collaboration/tests/feed_rows_fixture.hpp"
 
 namespace korvelin::collab::testing {
 
@@ -26,16 +27,25 @@ struct CommandRow {
   std::function<void(const LabState&)> check;
 };
 
-class CommandsTest : public ::testing::Test {
+// The failure of a command's result, whatever its value.
+template <class R>
+store::StoreResult<void> outcome_of(const R& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// A command that the document or its arguments must refuse with `kind`.
+struct Refusal {
+  template <class F>
+  Refusal(const char* name, F issue, vocab::CollaborationErrorKind kind)
+      : name(name), issue([issue] { return outcome_of(issue()); }), kind(kind) {}
+  const char* name;
+  std::function<store::StoreResult<void>()> issue;
+  vocab::CollaborationErrorKind kind;
+};
+
+class CommandsTest : public FeedRowsTest {
  public:
-  void SetUp() override { open("collaboration.sqlite"); }
-  void open(const std::string& file) {
-    store_.reset();
-    auto opened = store::open_collaboration_store(dir_.file(file), "proj", true);
-    ASSERT_TRUE(opened.has_value());
-    store_.emplace(std::move(*opened));
-  }
-  store::CollaborationStore& s() { return *store_; }
 
   // Applies `edit` as one command of its own ("seed-<n>"), so the document
   // is at version n afterwards.
@@ -85,6 +95,19 @@ class CommandsTest : public ::testing::Test {
       EXPECT_EQ(state(), after);
     }
   }
+  // Every refusal with its kind, and none leaves a trace in the document or
+  // the journal.
+  void expect_refusals(const std::vector<Refusal>& refusals) {
+    const LabState before = state();
+    const std::int64_t rows = journal_rows();
+    for (const Refusal& refusal : refusals) {
+      auto result = refusal.issue();
+      ASSERT_FALSE(result.has_value()) << refusal.name;
+      EXPECT_EQ(result.error(), refusal.kind) << refusal.name;
+    }
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(journal_rows(), rows);
+  }
   // A fresh id: the prefix and 32 lower-case hexadecimal digits.
   static bool fresh_id(std::string_view id, std::string_view prefix) {
     if (!id.starts_with(prefix) || id.size() != prefix.size() + 32) return false;
@@ -95,8 +118,6 @@ class CommandsTest : public ::testing::Test {
   }
 
  private:
-  support::sqlite::testing::TempDir dir_;
-  std::optional<store::CollaborationStore> store_;
   int seeds_ = 0;
 };
 

@@ -1,0 +1,33 @@
+#pragma once
+// How the catalogue's commands hand themselves to the executor: the request
+// written first (a writer's failure ends the command before the database is
+// touched), then the command under its id with its change.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "korvelin-collaboration/commands/engine_commands.hpp"
+
+namespace korvelin::collab::commands::runner {
+
+Applied run(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
+            StoreResult<std::string> request, const store::Change<void>& change);
+// Without an expected version, as almost every command runs.
+inline Applied run(CollaborationStore& store, std::string_view command_id, StoreResult<std::string> request,
+                   const store::Change<void>& change) {
+  return run(store, command_id, std::nullopt, std::move(request), change);
+}
+// Under a fresh id of `prefix` and 32 hexadecimal digits, answered.
+StoreResult<std::string> run_fresh(CollaborationStore& store, std::string_view prefix,
+                                   StoreResult<std::string> request, const store::Change<void>& change);
+
+// A change that cannot refuse.
+template <class F>
+store::Change<void> always(F edit) {
+  return [edit = std::move(edit)](LabState& state) -> StoreResult<void> {
+    edit(state);
+    return {};
+  };
+}
+
+}  // namespace korvelin::collab::commands::runner
