@@ -252,13 +252,16 @@ StoreResult<FeedPage> read_feed(store::CollaborationStore& store, const FeedQuer
 
 StoreResult<bool> has_history_before(store::CollaborationStore& store, const FeedScopeFilter& filter,
                                      std::uint64_t position) {
-  std::string sql = "SELECT EXISTS(SELECT 1 FROM messages WHERE seq<?3 AND (";
+  // SQLite computes every EXISTS of an OR; CASE stops at the first that
+  // holds, so the common answer (an older message) needs one row, not a
+  // walk over every activity of other views before the position.
+  std::string sql = "SELECT CASE WHEN EXISTS(SELECT 1 FROM messages WHERE seq<?3 AND (";
   sql += filter.messages;
-  sql += ")) OR EXISTS(SELECT 1 FROM turns WHERE ord<?3 AND (";
+  sql += ")) THEN 1 WHEN EXISTS(SELECT 1 FROM turns WHERE ord<?3 AND (";
   sql += filter.turns;
-  sql += ")) OR EXISTS(SELECT 1 FROM activities WHERE ord<?3 AND (";
+  sql += ")) THEN 1 ELSE EXISTS(SELECT 1 FROM activities WHERE ord<?3 AND (";
   sql += filter.activities;
-  sql += "))";
+  sql += ")) END";
   return mapped(store.connection.query_one<bool>(sql, filter.task_id, filter.run_id, clamped(position)));
 }
 
