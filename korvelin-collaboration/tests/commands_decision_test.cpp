@@ -294,7 +294,7 @@ TEST_F(DecisionCommandsTest, SideQuestionsAndTheirAnswerText) {
   const std::string id = *asked->value;
   EXPECT_TRUE(fresh_id(id, "side-question-"));
   EXPECT_EQ(request("sq-1"), R"([null,["side_question","what now?"]])");
-  const SideQuestionExchange& stored = state().side_questions.at(id);
+  const SideQuestionExchange stored = state().side_questions.at(id);
   EXPECT_EQ(stored.command_id, "sq-1");
   EXPECT_EQ(stored.asked_at_ms, 9000u);
   auto again = commands::ask_side_question(s(), "sq-1", "what now?", clock);
@@ -315,6 +315,22 @@ TEST_F(DecisionCommandsTest, SideQuestionsAndTheirAnswerText) {
   seed([&](LabState& st) { st.side_questions.at(id).status = SideQuestionStatus::Answered; });
   ASSERT_TRUE(commands::add_side_question_text(s(), id, "late", true));
   EXPECT_EQ(state().side_questions.at(id).answer, "over");
+}
+
+TEST_F(DecisionCommandsTest, DenialReasonsUnderFreshIds) {
+  seed(decision_base);
+  auto id = commands::record_denial_reason(s(), "ap-plan", "too broad", "deny-1",
+                                           parsed(R"({"context":"keep_context"})"));
+  ASSERT_TRUE(id.has_value());
+  EXPECT_TRUE(fresh_id(*id, "denial-reason-"));
+  EXPECT_EQ(request(*id), R"([null,{"approval_id":"ap-plan","confirmation":{"context":"keep_context"},)"
+                          R"("operation":"deny_with_reason","reason":"too broad"}])");
+  const LabState st = state();
+  const Approval& a = st.approvals.at("ap-plan");
+  EXPECT_EQ(payload_text(a, "deny_reason"), "too broad");
+  EXPECT_EQ(payload_text(a, "deny_reason_command"), "deny-1");
+  EXPECT_EQ(payload_text(a, "deny_reason_id"), *id);
+  EXPECT_EQ(commands::record_denial_reason(s(), "ap-9", "why", "deny-2", json::Value()).error(), Kind::NotFound);
 }
 
 TEST(SideQuestionPruning, FinishedExchangesGoInIdOrderAndAskingOnesStay) {

@@ -191,6 +191,21 @@ TEST_F(EngineCommandsTest, QuestionAndPermissionCommands) {
          EXPECT_EQ(q.answered_by, "user");
          EXPECT_EQ(q.answers, (std::vector<QuestionAnswer>{{"cmd-ans", "yes", "user", 42, true}}));
        }},
+      {"record a native question",
+       [](auto& s) {
+         Question q = question("x:question:1", ControlBinding{"s1", "a1", "t1"});
+         q.closed_reason = std::string(texts::stopped_question);
+         return commands::record_native_question(s, q);
+       },
+       "x:question:1-observed",
+       R"([null,{"id":"x:question:1","task_id":"task-1","run_id":"r1","instance_id":"inst-w","question":"which?",)"
+       R"("allow_custom":true,"answer":null,"answered_by":null,"revision":null,"dependent_work":null,"answers":[],)"
+       R"("closed_reason":"停止或取消已生效，此原生请求不再接受答复。","native":{"binding":{"session_id":"s1",)"
+       R"("attempt_id":"a1","turn_id":"t1"},"request_id":"req-1","input":{"kind":"input","placeholder":null},)"
+       R"("response_delivery":"pending","cancelled":false}}])",
+       [](const LabState& st) {
+         EXPECT_EQ(st.questions.at("x:question:1").closed_reason, texts::stopped_question);
+       }},
       {"refuse a native question",
        [](auto& s) {
          return commands::answer_native_question(s, "cmd-na", "nq", {std::nullopt, "inst-c", true, 7});
