@@ -80,6 +80,9 @@ StoreResult<std::optional<Candidate>> check_pending(CollaborationStore& store, a
   if (!recover.first || recover.second != request) return std::nullopt;
 
   const std::string resolved_id = key + "-resolved";
+  // A resolution id past the command id limit can never have been
+  // journalled; the recovery stays pending instead of failing every repair.
+  if (resolved_id.size() > kMaxCommandIdBytes) return std::nullopt;
   KV_TRY(const ReplayOutcome resolved, replay_check(store, resolved_id, [&] {
            return CommandRequest::write_with_record(std::nullopt, recover.second);
          }));

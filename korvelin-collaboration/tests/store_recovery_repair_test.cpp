@@ -183,8 +183,12 @@ TEST_F(RecoveryRepairTest, RecoveriesThatFailACheckStayPending) {
   turn_row("i-turn", task_turn, ChatTurnState::abandoned, "t1", "r1");
   pending("i-task-turn", task_turn);
 
+  // A key so long that its resolution id could never be journalled.
+  const std::string long_key = "j" + std::string(509, 'k');
+  pending(long_key, recovery("s-j", "coord-1"), true, /*resolved=*/false);
+
   const LabState before = state();
-  ASSERT_EQ(before.session_recoveries.size(), 9u);
+  ASSERT_EQ(before.session_recoveries.size(), 10u);
   ASSERT_TRUE(run_repair().has_value());
   EXPECT_EQ(state(), before);
   EXPECT_TRUE(repairs().empty());
