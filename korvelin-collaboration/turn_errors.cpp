@@ -1,6 +1,12 @@
 #include "korvelin-collaboration/turn_errors.hpp"
 
+#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/decode.hpp"
+#include "korvelin-collaboration/store/lab_state_cache.hpp"
+
 #include <array>
+#include <set>
+#include <vector>
 #include <utility>
 
 namespace korvelin::collab::turn_errors {
@@ -77,4 +83,68 @@ store::StoreResult<bool> run_has_reported_error(store::CollaborationStore& store
       task_id, run_id));
 }
 
+namespace {
+
+inline constexpr int kMaxContinuedTurns = 3;
+
+bool fits_continuation(const LabState& state, const ChatTurn& completed, const ChatTurn& predecessor) {
+  return predecessor.role == MessageRole::coordinator && predecessor.state == ChatTurnState::failed &&
+         !predecessor.summary_only && predecessor.session_id == completed.session_id &&
+         predecessor.instance_id == completed.instance_id && lab_state::scope_not_listed(state, predecessor);
+}
+
+}  // namespace
+
+store::StoreResult<void> mark_auto_continued(store::CollaborationStore& store, const ChatTurn& turn) {
+  if (turn.role != MessageRole::coordinator || turn.state != ChatTurnState::completed || turn.summary_only ||
+      !turn.continuation_of) {
+    return {};
+  }
+  KV_TRY(const std::string state_text, store::read_state_text(store));
+  KV_TRY(const LabState state, LabState::from_json(state_text));
+  if (!lab_state::scope_not_listed(state, turn)) return {};
+
+  // The whole chain is read before anything is written, so a damaged chain
+  // leaves every turn as it was.
+  std::set<std::string, std::less<>> visited{turn.id};
+  std::vector<std::pair<std::string, ChatTurn>> to_mark;
+  std::optional<std::string> next = turn.continuation_of;
+  for (int step = 0; step < kMaxContinuedTurns && next; ++step) {
+    if (!visited.insert(*next).second) return std::unexpected(store::ErrorKind::CorruptStore);
+    KV_TRY(const auto text, store::mapped(store.connection.query_optional<std::optional<std::string>>(
+                                "SELECT record FROM turns WHERE id=?1", *next)));
+    if (!text || !*text) return std::unexpected(store::ErrorKind::CorruptStore);
+    KV_TRY(ChatTurn predecessor, store::decode_stored<ChatTurn>(**text));
+    if (!fits_continuation(state, turn, predecessor)) break;
+    std::optional<std::string> after = predecessor.continuation_of;
+    if (!predecessor.auto_continued_by) to_mark.emplace_back(*next, std::move(predecessor));
+    next = std::move(after);
+  }
+  for (auto& [id, predecessor] : to_mark) {
+    predecessor.auto_continued_by = turn.id;
+    const auto written = json::try_to_text(predecessor);
+    if (!written) return std::unexpected(store::ErrorKind::InvalidInput);
+    KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
+    KV_TRY_VOID(store::mapped(
+        store.connection.execute("UPDATE turns SET record=?1,rev=?2 WHERE id=?3", *written, rev, id)));
+  }
+  return {};
+}
+
 }  // namespace korvelin::collab::turn_errors
+
+namespace korvelin::collab::lab_state {
+
+bool scope_not_listed(const LabState& state, const ChatTurn& turn) {
+  for (const auto& [command_id, bindings] : state.scoped_controls) {
+    for (const ControlBinding& binding : bindings) {
+      if (binding.session_id == turn.session_id && binding.attempt_id == turn.attempt_id &&
+          (!binding.turn_id || *binding.turn_id == turn.id)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace korvelin::collab::lab_state

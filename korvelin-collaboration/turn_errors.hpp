@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/lab_state.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 
 namespace korvelin::collab::turn_errors {
@@ -34,4 +35,21 @@ std::string failure_message_text(const TurnError& error, std::string_view execut
 store::StoreResult<bool> run_has_reported_error(store::CollaborationStore& store, std::string_view task_id,
                                                 std::string_view run_id);
 
+// When a completed coordinator turn continues earlier failed coordinator
+// turns of the same session and instance, marks up to three of them as
+// continued by it (each with the next feed 'rev'); the walk stops at the
+// first turn that does not fit or whose own scope is under a scoped stop,
+// and does nothing when the completed turn's scope is. Runs inside the turn
+// writer's transaction. Kinds: CorruptStore (an unreadable document or turn,
+// a missing predecessor, a cycle), Busy, Storage.
+store::StoreResult<void> mark_auto_continued(store::CollaborationStore& store, const ChatTurn& turn);
+
 }  // namespace korvelin::collab::turn_errors
+
+namespace korvelin::collab::lab_state {
+
+// True when no scoped control names the turn's session and attempt, for the
+// whole attempt or for this very turn.
+bool scope_not_listed(const LabState& state, const ChatTurn& turn);
+
+}  // namespace korvelin::collab::lab_state

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-collaboration/tests/turn_evidence_fixture.hpp"
 #include "korvelin-collaboration/turn_errors.hpp"
 
@@ -80,6 +81,80 @@ TEST_F(TurnEvidenceTest, RunHasReportedErrorNeedsBothErrorAndMessageOnTheLatestT
   EXPECT_EQ(turn_errors::run_has_reported_error(*store_, "T", "R").value(), true);
   insert_run_turn("t2", 2);
   EXPECT_EQ(turn_errors::run_has_reported_error(*store_, "T", "R").value(), false);
+}
+
+}  // namespace
+}  // namespace korvelin::collab::testing
+
+namespace korvelin::collab::testing {
+namespace {
+
+class AutoContinuedTest : public TurnEvidenceTest {
+ protected:
+  static ChatTurn coordinator_turn(const std::string& id, ChatTurnState state, std::optional<std::string> continues) {
+    ChatTurn turn = turn_of(id, "s1", state);
+    turn.role = MessageRole::coordinator;
+    turn.continuation_of = std::move(continues);
+    return turn;
+  }
+  std::optional<std::string> continued_by(const std::string& id) {
+    return json::from_text<ChatTurn>(
+               *store_->connection.query_one<std::string>("SELECT record FROM turns WHERE id=?1", id))
+        ->auto_continued_by;
+  }
+  void scope_stop(ControlBinding binding) {
+    auto state = *store::read_lab_state(*store_);
+    state.scoped_controls["stop-1"].push_back(std::move(binding));
+    ASSERT_TRUE(store_->connection.execute("UPDATE lab_state SET state=?1 WHERE singleton=1", state.to_json()));
+  }
+};
+
+TEST_F(AutoContinuedTest, MarksAtMostThreeFailedPredecessors) {
+  insert_turn(coordinator_turn("f1", ChatTurnState::failed, std::nullopt), 1);
+  insert_turn(coordinator_turn("f2", ChatTurnState::failed, "f1"), 2);
+  insert_turn(coordinator_turn("f3", ChatTurnState::failed, "f2"), 3);
+  insert_turn(coordinator_turn("f4", ChatTurnState::failed, "f3"), 4);
+  const ChatTurn done = coordinator_turn("done", ChatTurnState::completed, "f4");
+  insert_turn(done, 5);
+  ASSERT_TRUE(turn_errors::mark_auto_continued(*store_, done));
+  for (const char* id : {"f4", "f3", "f2"}) EXPECT_EQ(continued_by(id), "done") << id;
+  EXPECT_EQ(continued_by("f1"), std::nullopt);
+  EXPECT_EQ(feed_rev(), 3);
+  // Marked turns keep their mark; the walk goes on past them.
+  ASSERT_TRUE(turn_errors::mark_auto_continued(*store_, coordinator_turn("again", ChatTurnState::completed, "f2")));
+  EXPECT_EQ(continued_by("f2"), "done");
+  EXPECT_EQ(continued_by("f1"), "again");
+}
+
+TEST_F(AutoContinuedTest, StopsAtTurnsThatDoNotFit) {
+  ChatTurn other_instance = coordinator_turn("x", ChatTurnState::failed, std::nullopt);
+  other_instance.instance_id = "other";
+  insert_turn(other_instance, 1);
+  insert_turn(coordinator_turn("f2", ChatTurnState::failed, "x"), 2);
+  const ChatTurn done = coordinator_turn("done", ChatTurnState::completed, "f2");
+  insert_turn(done, 3);
+  ASSERT_TRUE(turn_errors::mark_auto_continued(*store_, done));
+  EXPECT_EQ(continued_by("f2"), "done");
+  EXPECT_EQ(continued_by("x"), std::nullopt);
+
+  // A scoped stop of the whole attempt leaves everything alone.
+  insert_turn(coordinator_turn("f5", ChatTurnState::failed, std::nullopt), 5);
+  scope_stop(ControlBinding{"s1", "att", std::nullopt});
+  ASSERT_TRUE(turn_errors::mark_auto_continued(*store_, coordinator_turn("d2", ChatTurnState::completed, "f5")));
+  EXPECT_EQ(continued_by("f5"), std::nullopt);
+  // Neither an interrupted turn nor a worker turn is acted on.
+  EXPECT_TRUE(turn_errors::mark_auto_continued(*store_, coordinator_turn("d3", ChatTurnState::interrupted, "f5")));
+}
+
+TEST_F(AutoContinuedTest, CyclesAndMissingPredecessorsAreCorruptAndWriteNothing) {
+  insert_turn(coordinator_turn("f1", ChatTurnState::failed, "done"), 1);
+  const ChatTurn done = coordinator_turn("done", ChatTurnState::completed, "f1");
+  insert_turn(done, 2);
+  EXPECT_EQ(turn_errors::mark_auto_continued(*store_, done).error(), Kind::CorruptStore);
+  EXPECT_EQ(continued_by("f1"), std::nullopt);
+  EXPECT_EQ(turn_errors::mark_auto_continued(*store_, coordinator_turn("d", ChatTurnState::completed, "gone")).error(),
+            Kind::CorruptStore);
+  EXPECT_EQ(feed_rev(), 0);
 }
 
 }  // namespace
