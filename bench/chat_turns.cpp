@@ -4,7 +4,7 @@
 // then completed), a repeated state report (read only, nothing written), and
 // the queue read of a recipient with a thousand other messages stored.
 // Pricing, budget and retry answer at once here, so the figures are the
-// store's own.
+// store's own (message references are read from the database as in use).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -21,11 +21,6 @@ namespace store = korvelin::collab::store;
 namespace model = korvelin::collab::model;
 using korvelin::bench::TempDirectory;
 using namespace korvelin::collab;
-
-class NoReferences final : public store::MessageServices {
- public:
-  store::StoreResult<bool> lists_references(store::CollaborationStore&, std::string_view) override { return false; }
-};
 
 // Every neighbouring step admits the turn and changes nothing.
 class AdmittingServices final : public store::TurnServices {
@@ -74,7 +69,7 @@ ChatMessage queued(std::string id, std::string recipient) {
 void BM_AppendQueuedMessage(benchmark::State& state) {
   TempDirectory dir;
   auto s = open_authorized(dir);
-  NoReferences references;
+  store::StoredMessageReferences references;
   std::uint64_t n = 0;
   for (auto _ : state) {
     if (!store::append_message_tx(s, queued("m" + std::to_string(++n), "coord"), references)) std::abort();
@@ -85,7 +80,7 @@ BENCHMARK(BM_AppendQueuedMessage);
 void BM_WholeTurn(benchmark::State& state) {
   TempDirectory dir;
   auto s = open_authorized(dir);
-  NoReferences references;
+  store::StoredMessageReferences references;
   AdmittingServices services;
   std::uint64_t n = 0;
   for (auto _ : state) {
@@ -109,7 +104,7 @@ BENCHMARK(BM_WholeTurn);
 void BM_RepeatedStateReport(benchmark::State& state) {
   TempDirectory dir;
   auto s = open_authorized(dir);
-  NoReferences references;
+  store::StoredMessageReferences references;
   AdmittingServices services;
   if (!store::append_message_tx(s, queued("m1", "coord"), references)) std::abort();
   ChatTurn turn;
@@ -130,7 +125,7 @@ BENCHMARK(BM_RepeatedStateReport);
 void BM_QueuedForRecipientAmongOthers(benchmark::State& state) {
   TempDirectory dir;
   auto s = open_authorized(dir);
-  NoReferences references;
+  store::StoredMessageReferences references;
   for (int i = 0; i < 1000; ++i) {
     if (!store::append_message_tx(s, queued("other" + std::to_string(i), "exec-" + std::to_string(i % 10)),
                                   references)) {

@@ -5,6 +5,7 @@
 
 #include "korvelin-collaboration/activity_store.hpp"
 #include "korvelin-collaboration/lab_state.hpp"
+#include "korvelin-collaboration/message_references.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-vocab/ids.hpp"
@@ -76,6 +77,15 @@ StoreResult<void> refuse_queued_while_locked(CollaborationStore& store) {
 }
 
 }  // namespace
+
+StoreResult<bool> StoredMessageReferences::lists_references(CollaborationStore& store, std::string_view message_id) {
+  KV_TRY(const std::optional<std::string> text,
+         mapped(store.connection.query_optional<std::string>(
+             "SELECT record FROM message_references WHERE message_id=?1", message_id)));
+  if (!text) return false;
+  KV_TRY(const ResolvedMessageReferences stored, decode_stored<ResolvedMessageReferences>(*text));
+  return !stored.references.empty();
+}
 
 std::string_view delivery_text(MessageDelivery delivery) { return json::word(delivery); }
 

@@ -25,6 +25,14 @@ inline constexpr std::uint32_t kMaxMessagePage = 256;
 inline constexpr std::int64_t kQueuedUserTextLimit = 16;
 inline constexpr std::int64_t kPendingDirectLimit = 512;
 
+// The references stored beside the messages of this database (the
+// `message_references` rows). Kinds: CorruptStore (a record that does not
+// decode), Busy, Storage.
+class StoredMessageReferences final : public MessageServices {
+ public:
+  StoreResult<bool> lists_references(CollaborationStore& store, std::string_view message_id) override;
+};
+
 // The text of a delivery state as the `delivery` column holds it.
 std::string_view delivery_text(MessageDelivery delivery);
 

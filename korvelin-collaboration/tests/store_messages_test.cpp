@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "korvelin-collaboration/message_references.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/tests/store_chat_fixture.hpp"
 
@@ -381,6 +382,29 @@ TEST_F(MessagesTest, UpsertKeepsTheStoredDeliveryAndColumnsAgreeWithTheRecord) {
   EXPECT_EQ(recipient, "exec");
   EXPECT_EQ(task, "task-9");
   EXPECT_TRUE(store::queued_for_run(*store_, "exec", std::nullopt, std::nullopt, 10)->empty());
+}
+
+// The store's own reading of the references kept beside a message.
+TEST_F(MessagesTest, StoredReferencesDecideTheReplay) {
+  store::StoredMessageReferences references;
+  for (const char* id : {"plain", "excerpts-only", "mentions", "broken"}) stored(message(id));
+  auto keep = [&](const std::string& id, const std::string& record) {
+    ASSERT_TRUE(store_->connection.execute("INSERT INTO message_references(message_id,record) VALUES(?1,?2)", id,
+                                           record));
+  };
+  ResolvedMessageReferences excerpts_only;
+  excerpts_only.excerpts = {"quoted"};
+  keep("excerpts-only", korvelin::json::to_text(excerpts_only));
+  ResolvedMessageReferences mentions;
+  mentions.references.member_refs = {MemberMention{"exec-1", "Executor"}};
+  keep("mentions", korvelin::json::to_text(mentions));
+  keep("broken", R"({"references":{"unknown":[]},"excerpts":[]})");
+
+  auto repeat = [&](const char* id) { return store::append_message_tx(*store_, message(id), references, clock_); };
+  EXPECT_TRUE(repeat("plain").has_value());
+  EXPECT_TRUE(repeat("excerpts-only").has_value());
+  EXPECT_EQ(repeat("mentions").error(), Kind::IdempotencyConflict);
+  EXPECT_EQ(repeat("broken").error(), Kind::CorruptStore);
 }
 
 }  // namespace
