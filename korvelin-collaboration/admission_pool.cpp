@@ -36,16 +36,16 @@ using Kind = vocab::CollaborationErrorKind;
 
 Kind storage_failure() { return Kind::Storage; }
 
-// Runs `body` under the pool's lock. A broken lock answers Storage; a body
-// that fails (throws) breaks the lock for good and answers Storage.
-template <class Body>
-auto guarded(std::mutex& mutex, bool& broken, Body&& body) -> decltype(body()) {
-  std::lock_guard guard(mutex);
-  if (broken) return std::unexpected(storage_failure());
+// Runs `body` on the pool's state under its lock. A broken lock answers
+// Storage; a body that fails (throws) breaks the lock for good, as the
+// exception leaves the held lock, and answers Storage.
+template <class State, class Body>
+auto guarded(support::Poisonable<State>& state, Body&& body) -> decltype(body(std::declval<State&>())) {
   try {
-    return body();
+    auto locked = state.lock();
+    if (!locked) return std::unexpected(storage_failure());
+    return body(**locked);
   } catch (...) {
-    broken = true;
     return std::unexpected(storage_failure());
   }
 }
@@ -69,10 +69,13 @@ std::string_view admission_limit_code(AdmissionLimit limit) {
 
 std::shared_ptr<AdmissionPool> AdmissionPool::create() { return std::shared_ptr<AdmissionPool>(new AdmissionPool()); }
 
-std::optional<AdmissionLimit> AdmissionPool::decide(std::string_view project_id, std::string_view instance_id,
-                                                    std::string_view runtime, bool counts_as_new_process,
-                                                    bool working, std::optional<std::string_view> excluded_key) const {
-  if (counts_as_new_process && limits_.max_live_processes && entries_.size() >= *limits_.max_live_processes) {
+std::optional<AdmissionLimit> AdmissionPool::decide(const State& state, std::string_view project_id,
+                                                    std::string_view instance_id, std::string_view runtime,
+                                                    bool counts_as_new_process, bool working,
+                                                    std::optional<std::string_view> excluded_key) {
+  const ConcurrencyLimits& limits = state.limits;
+  const std::map<std::string, Entry>& entries = state.entries;
+  if (counts_as_new_process && limits.max_live_processes && entries.size() >= *limits.max_live_processes) {
     return AdmissionLimit::GlobalProcessLimit;
   }
   if (!working) return std::nullopt;
@@ -81,20 +84,20 @@ std::optional<AdmissionLimit> AdmissionPool::decide(std::string_view project_id,
     return entry.working && key != excluded_key && same(entry);
   };
   const auto instance_limit =
-      std::find_if(limits_.instance_limits.begin(), limits_.instance_limits.end(), [&](const auto& limit) {
+      std::find_if(limits.instance_limits.begin(), limits.instance_limits.end(), [&](const auto& limit) {
         return limit.project_id == project_id && limit.instance_id == instance_id;
       });
-  if (instance_limit != limits_.instance_limits.end()) {
-    const auto in_use = std::count_if(entries_.begin(), entries_.end(), [&](const auto& pair) {
+  if (instance_limit != limits.instance_limits.end()) {
+    const auto in_use = std::count_if(entries.begin(), entries.end(), [&](const auto& pair) {
       return counted(pair, [&](const Entry& e) { return e.project_id == project_id && e.instance_id == instance_id; });
     });
     if (static_cast<std::uint64_t>(in_use) >= instance_limit->max_concurrent) {
       return AdmissionLimit::InstanceParallelLimit;
     }
   }
-  if (const auto runtime_limit = limits_.runtime_limits.find(std::string(runtime));
-      runtime_limit != limits_.runtime_limits.end()) {
-    const auto in_use = std::count_if(entries_.begin(), entries_.end(), [&](const auto& pair) {
+  if (const auto runtime_limit = limits.runtime_limits.find(std::string(runtime));
+      runtime_limit != limits.runtime_limits.end()) {
+    const auto in_use = std::count_if(entries.begin(), entries.end(), [&](const auto& pair) {
       return counted(pair, [&](const Entry& e) { return e.runtime == runtime; });
     });
     if (static_cast<std::uint64_t>(in_use) >= runtime_limit->second) return AdmissionLimit::RuntimeParallelLimit;
@@ -104,8 +107,8 @@ std::optional<AdmissionLimit> AdmissionPool::decide(std::string_view project_id,
 
 std::expected<void, Kind> AdmissionPool::configure(ConcurrencyLimits limits) {
   if (auto valid = limits.validate(); !valid) return valid;
-  return guarded(mutex_, broken_, [&]() -> std::expected<void, Kind> {
-    limits_ = std::move(limits);
+  return guarded(state_, [&](State& state) -> std::expected<void, Kind> {
+    state.limits = std::move(limits);
     return {};
   });
 }
@@ -114,21 +117,21 @@ std::expected<std::optional<AdmissionLimit>, Kind> AdmissionPool::blocking_limit
                                                                                  const AdmissionInstance& instance,
                                                                                  bool counts_as_new_process,
                                                                                  bool working) {
-  return guarded(mutex_, broken_, [&]() -> std::expected<std::optional<AdmissionLimit>, Kind> {
-    return decide(project_id, instance.instance_id, instance.runtime.fmt(), counts_as_new_process, working,
+  return guarded(state_, [&](State& state) -> std::expected<std::optional<AdmissionLimit>, Kind> {
+    return decide(state, project_id, instance.instance_id, instance.runtime.fmt(), counts_as_new_process, working,
                   std::nullopt);
   });
 }
 
 std::expected<AdmissionTicket, Kind> AdmissionPool::try_admit(std::string key, std::string project_id,
                                                               const AdmissionInstance& instance, bool working) {
-  return guarded(mutex_, broken_, [&]() -> std::expected<AdmissionTicket, Kind> {
-    if (entries_.contains(key)) return std::unexpected(Kind(Kind::InvalidTransition));
-    if (decide(project_id, instance.instance_id, instance.runtime.fmt(), true, working, std::nullopt)) {
+  return guarded(state_, [&](State& state) -> std::expected<AdmissionTicket, Kind> {
+    if (state.entries.contains(key)) return std::unexpected(Kind(Kind::InvalidTransition));
+    if (decide(state, project_id, instance.instance_id, instance.runtime.fmt(), true, working, std::nullopt)) {
       return std::unexpected(Kind(Kind::Busy));
     }
-    entries_.emplace(key, Entry{std::move(project_id), instance.instance_id, std::string(instance.runtime.fmt()),
-                                working});
+    state.entries.emplace(key, Entry{std::move(project_id), instance.instance_id,
+                                     std::string(instance.runtime.fmt()), working});
     return AdmissionTicket(std::move(key), shared_from_this(), true);
   });
 }
@@ -148,12 +151,12 @@ std::expected<std::optional<AdmissionTicket>, Kind> AdmissionPool::admit_readine
 }
 
 std::expected<std::optional<AdmissionLimit>, Kind> AdmissionPool::mark_working(const AdmissionTicket& ticket) {
-  return guarded(mutex_, broken_, [&]() -> std::expected<std::optional<AdmissionLimit>, Kind> {
-    const auto found = entries_.find(ticket.key());
-    if (found == entries_.end()) return std::unexpected(Kind(Kind::InvalidTransition));
+  return guarded(state_, [&](State& state) -> std::expected<std::optional<AdmissionLimit>, Kind> {
+    const auto found = state.entries.find(ticket.key());
+    if (found == state.entries.end()) return std::unexpected(Kind(Kind::InvalidTransition));
     Entry& entry = found->second;
     if (entry.working) return std::optional<AdmissionLimit>{};
-    if (auto limit = decide(entry.project_id, entry.instance_id, entry.runtime, false, true, found->first)) {
+    if (auto limit = decide(state, entry.project_id, entry.instance_id, entry.runtime, false, true, found->first)) {
       return limit;
     }
     entry.working = true;
@@ -162,51 +165,48 @@ std::expected<std::optional<AdmissionLimit>, Kind> AdmissionPool::mark_working(c
 }
 
 std::expected<void, Kind> AdmissionPool::clear_working(const AdmissionTicket& ticket) {
-  return guarded(mutex_, broken_, [&]() -> std::expected<void, Kind> {
-    const auto found = entries_.find(ticket.key());
-    if (found == entries_.end()) return std::unexpected(Kind(Kind::InvalidTransition));
+  return guarded(state_, [&](State& state) -> std::expected<void, Kind> {
+    const auto found = state.entries.find(ticket.key());
+    if (found == state.entries.end()) return std::unexpected(Kind(Kind::InvalidTransition));
     found->second.working = false;
     return {};
   });
 }
 
 std::expected<ConcurrencySnapshot, Kind> AdmissionPool::snapshot() {
-  return guarded(mutex_, broken_, [&]() -> std::expected<ConcurrencySnapshot, Kind> {
+  return guarded(state_, [&](State& state) -> std::expected<ConcurrencySnapshot, Kind> {
     std::map<std::pair<std::string, std::string>, std::uint64_t> rows;
     ConcurrencySnapshot out;
-    for (const auto& [key, entry] : entries_) {
+    for (const auto& [key, entry] : state.entries) {
       std::uint64_t& row = rows[{entry.project_id, entry.instance_id}];
       if (!entry.working) continue;
       ++row;
       ++out.runtimes[entry.runtime];
       ++out.working_sessions;
     }
-    for (const auto& limit : limits_.instance_limits) rows.try_emplace({limit.project_id, limit.instance_id}, 0);
+    const auto& instance_limits = state.limits.instance_limits;
+    for (const auto& limit : instance_limits) rows.try_emplace({limit.project_id, limit.instance_id}, 0);
     for (auto& [pair, working] : rows) {
       InstanceUsage usage{pair.first, pair.second, working, std::nullopt};
-      const auto configured =
-          std::find_if(limits_.instance_limits.begin(), limits_.instance_limits.end(), [&](const auto& limit) {
-            return limit.project_id == pair.first && limit.instance_id == pair.second;
-          });
-      if (configured != limits_.instance_limits.end()) usage.limit = configured->max_concurrent;
+      const auto configured = std::find_if(instance_limits.begin(), instance_limits.end(), [&](const auto& limit) {
+        return limit.project_id == pair.first && limit.instance_id == pair.second;
+      });
+      if (configured != instance_limits.end()) usage.limit = configured->max_concurrent;
       out.instances.push_back(std::move(usage));
     }
-    out.limits = limits_;
-    out.live_processes = entries_.size();
+    out.limits = state.limits;
+    out.live_processes = state.entries.size();
     return out;
   });
 }
 
 void AdmissionPool::release_key(const std::string& key) {
-  std::lock_guard guard(mutex_);
-  if (broken_) return;
-  entries_.erase(key);
+  auto locked = state_.lock();
+  if (!locked) return;
+  (*locked)->entries.erase(key);
 }
 
-void AdmissionPool::break_for_test() {
-  std::lock_guard guard(mutex_);
-  broken_ = true;
-}
+void AdmissionPool::break_for_test() { state_.poison(); }
 
 AdmissionTicket& AdmissionTicket::operator=(AdmissionTicket&& other) noexcept {
   if (this != &other) {

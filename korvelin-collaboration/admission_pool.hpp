@@ -11,7 +11,6 @@
 #include <expected>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 
 #include "korvelin-collaboration/concurrency_limits.hpp"
 #include "korvelin-support/json/record.hpp"
+#include "korvelin-support/poisonable.hpp"
 #include "korvelin-vocab/agent_runtime.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
 
@@ -140,20 +140,22 @@ class AdmissionPool : public std::enable_shared_from_this<AdmissionPool> {
     std::string runtime;
     bool working = false;
   };
+  struct State {
+    ConcurrencyLimits limits;
+    std::map<std::string, Entry> entries;
+  };
 
   AdmissionPool() = default;
-  std::optional<AdmissionLimit> decide(std::string_view project_id, std::string_view instance_id,
-                                       std::string_view runtime, bool counts_as_new_process, bool working,
-                                       std::optional<std::string_view> excluded_key) const;
+  static std::optional<AdmissionLimit> decide(const State& state, std::string_view project_id,
+                                              std::string_view instance_id, std::string_view runtime,
+                                              bool counts_as_new_process, bool working,
+                                              std::optional<std::string_view> excluded_key);
   void release_key(const std::string& key);
 
-  std::mutex mutex_;
-  // Set for good when an operation failed while holding the lock: the
-  // entries may be half changed, so only release still runs (and does
-  // nothing).
-  bool broken_ = false;
-  ConcurrencyLimits limits_;
-  std::map<std::string, Entry> entries_;
+  // Broken for good when an operation failed while holding the lock: the
+  // entries may be half changed, so every operation answers Storage and
+  // release does nothing.
+  support::Poisonable<State> state_;
 };
 
 }  // namespace korvelin::collab

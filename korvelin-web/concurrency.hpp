@@ -14,10 +14,10 @@
 #include "korvelin-collaboration/admission_pool.hpp"
 #include "korvelin-collaboration/concurrency_settings.hpp"
 #include "korvelin-support/json/error.hpp"
+#include "korvelin-support/poisonable.hpp"
 #include "korvelin-web/api_error.hpp"
 #include "korvelin-web/server/blocking_pool.hpp"
 #include "korvelin-web/server/router.hpp"
-#include "korvelin-web/service/poisonable.hpp"
 
 namespace korvelin::web::concurrency {
 
@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxFileBytes = 1'048'576;
 // also serialises the file write and the pool's configuration of a change.
 class ConcurrencySettings {
  public:
-  using Locked = service::Poisonable<collab::Saved>::Locked;
+  using Locked = support::Poisonable<collab::Saved>::Locked;
 
   ConcurrencySettings(std::filesystem::path path, std::shared_ptr<collab::AdmissionPool> pool, collab::Saved saved)
       : path_(std::move(path)), pool_(std::move(pool)), state_(std::move(saved)) {}
@@ -43,7 +43,7 @@ class ConcurrencySettings {
  private:
   std::filesystem::path path_;
   std::shared_ptr<collab::AdmissionPool> pool_;
-  service::Poisonable<collab::Saved> state_;
+  support::Poisonable<collab::Saved> state_;
 };
 
 // Reads concurrency.json from the private state directory (missing: version

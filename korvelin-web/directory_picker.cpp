@@ -184,7 +184,7 @@ void DirectoryPicker::cancel_for_shutdown() {
   stop_locked(**locked);
 }
 
-std::shared_ptr<DirectoryPicker> create(std::shared_ptr<FolderDialog> dialog, service::WatchedFlag stop_signal) {
+std::shared_ptr<DirectoryPicker> create(std::shared_ptr<FolderDialog> dialog, support::WatchedFlag stop_signal) {
   if (!dialog) dialog = system_folder_dialog();
   return std::make_shared<DirectoryPicker>(std::move(dialog), std::move(stop_signal));
 }

@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "korvelin-support/json/record.hpp"
+#include "korvelin-support/poisonable.hpp"
+#include "korvelin-support/watched_flag.hpp"
 #include "korvelin-web/api_error.hpp"
 #include "korvelin-web/server/router.hpp"
-#include "korvelin-web/service/poisonable.hpp"
-#include "korvelin-web/service/watched_flag.hpp"
 
 namespace korvelin::web {
 class EventHub;
@@ -85,7 +85,7 @@ bool is_valid_request_id(std::string_view id);
 
 class DirectoryPicker : public std::enable_shared_from_this<DirectoryPicker> {
  public:
-  DirectoryPicker(std::shared_ptr<FolderDialog> dialog, service::WatchedFlag stop_signal)
+  DirectoryPicker(std::shared_ptr<FolderDialog> dialog, support::WatchedFlag stop_signal)
       : dialog_(std::move(dialog)), stop_signal_(std::move(stop_signal)) {}
 
   FolderDialog& dialog() { return *dialog_; }
@@ -111,7 +111,7 @@ class DirectoryPicker : public std::enable_shared_from_this<DirectoryPicker> {
     std::optional<std::string> active;
     bool stopping = false;
   };
-  using Locked = service::Poisonable<State>::Locked;
+  using Locked = support::Poisonable<State>::Locked;
 
   // Takes the lock and applies a raised stop signal first.
   std::expected<Locked, ApiErrorBody> lock();
@@ -121,13 +121,13 @@ class DirectoryPicker : public std::enable_shared_from_this<DirectoryPicker> {
   bool start_dialog_thread(const std::string& request_id);
 
   std::shared_ptr<FolderDialog> dialog_;
-  service::WatchedFlag stop_signal_;
+  support::WatchedFlag stop_signal_;
   std::atomic<std::shared_ptr<EventHub>> hub_;
-  service::Poisonable<State> state_;
+  support::Poisonable<State> state_;
 };
 
 // The service's one picker; `dialog` none: the system folder dialog.
-std::shared_ptr<DirectoryPicker> create(std::shared_ptr<FolderDialog> dialog, service::WatchedFlag stop_signal);
+std::shared_ptr<DirectoryPicker> create(std::shared_ptr<FolderDialog> dialog, support::WatchedFlag stop_signal);
 
 // GET and POST /api/v1/directory-picker, GET /api/v1/directory-picker/{request_id};
 // request bodies of at most 1,024 bytes.

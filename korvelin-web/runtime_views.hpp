@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvelin-support/poisonable.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
 #include "korvelin-web/api_error.hpp"
 #include "korvelin-web/runtime_view_records.hpp"
@@ -19,7 +20,6 @@
 #include "korvelin-web/server/blocking_pool.hpp"
 #include "korvelin-web/server/router.hpp"
 #include "korvelin-web/server/store_permit.hpp"
-#include "korvelin-web/service/poisonable.hpp"
 
 namespace korvelin::web {
 
@@ -66,7 +66,7 @@ class RuntimeViewEngine {
 // An open project's primary scope as the views use it: its engine behind the
 // engine lock, and its 64 store-work permits.
 struct RuntimeViewContext {
-  std::shared_ptr<service::Poisonable<std::shared_ptr<RuntimeViewEngine>>> engine;
+  std::shared_ptr<support::Poisonable<std::shared_ptr<RuntimeViewEngine>>> engine;
   std::shared_ptr<server::AsyncSemaphore> store_permits;
 };
 

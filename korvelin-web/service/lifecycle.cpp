@@ -44,7 +44,7 @@ class StopFailure {
   std::optional<ApiErrorBody> first_;
 };
 
-asio::awaitable<void> relay_external_stop(ExternalStopSignal external_stop, std::shared_ptr<service::WatchedFlag> ended) {
+asio::awaitable<void> relay_external_stop(ExternalStopSignal external_stop, std::shared_ptr<support::WatchedFlag> ended) {
   co_await external_stop.wait();
   ended->set();
 }
@@ -53,7 +53,7 @@ asio::awaitable<void> relay_external_stop(ExternalStopSignal external_stop, std:
 // listening socket. Gives whether accepting failed.
 asio::awaitable<bool> serve_until_stop(server::RunningService& service, ServiceState& state,
                                        ExternalStopSignal external_stop) {
-  auto ended = std::make_shared<service::WatchedFlag>();
+  auto ended = std::make_shared<support::WatchedFlag>();
   auto failed = std::make_shared<std::atomic<bool>>(false);
   service.start_accepting([ended, failed](boost::system::error_code) {
     failed->store(true);

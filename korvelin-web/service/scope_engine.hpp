@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "korvelin-support/json/error.hpp"
+#include "korvelin-support/poisonable.hpp"
 #include "korvelin-vocab/application_error.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
 #include "korvelin-web/server/async_semaphore.hpp"
-#include "korvelin-web/service/poisonable.hpp"
 
 namespace korvelin::web {
 
@@ -109,7 +109,7 @@ class ScopeEngine {
 // One open project scope: its engine behind the engine lock, and its 64
 // store-work permits.
 struct ScopeContext {
-  std::shared_ptr<service::Poisonable<std::shared_ptr<ScopeEngine>>> engine;
+  std::shared_ptr<support::Poisonable<std::shared_ptr<ScopeEngine>>> engine;
   std::shared_ptr<server::AsyncSemaphore> store_permits;
 };
 

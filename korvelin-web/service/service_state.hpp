@@ -22,11 +22,11 @@
 
 #include "korvelin-support/clock.hpp"
 #include "korvelin-support/json/error.hpp"
+#include "korvelin-support/poisonable.hpp"
+#include "korvelin-support/watched_flag.hpp"
 #include "korvelin-web/api_error.hpp"
 #include "korvelin-web/service/operations_lock.hpp"
-#include "korvelin-web/service/poisonable.hpp"
 #include "korvelin-web/service/records.hpp"
-#include "korvelin-web/service/watched_flag.hpp"
 
 namespace korvelin::web {
 
@@ -45,16 +45,16 @@ struct StatusState {
 
 class ServiceState {
  public:
-  using Locked = service::Poisonable<StatusState>::Locked;
+  using Locked = support::Poisonable<StatusState>::Locked;
 
   ServiceState(std::filesystem::path private_state, StatusState initial, const support::Clock& clock);
 
   const std::filesystem::path& private_state() const { return private_state_; }
   service::OperationsLock& operations_lock() { return operations_lock_; }
   // Set when a finish is accepted; the lifecycle ends the accept loop on it.
-  service::WatchedFlag& exit_signal() { return exit_signal_; }
+  support::WatchedFlag& exit_signal() { return exit_signal_; }
   // Set by service_state::request_stop; the listener and connections watch it.
-  service::WatchedFlag& stop_signal() { return stop_signal_; }
+  support::WatchedFlag& stop_signal() { return stop_signal_; }
   bool has_web_dir() const { return has_web_dir_.load(); }
   void set_has_web_dir(bool value) { has_web_dir_.store(value); }
   const support::Clock& clock() const { return clock_; }
@@ -71,9 +71,9 @@ class ServiceState {
  private:
   std::filesystem::path private_state_;
   service::OperationsLock operations_lock_;
-  service::WatchedFlag exit_signal_;
-  service::WatchedFlag stop_signal_;
-  service::Poisonable<StatusState> status_;
+  support::WatchedFlag exit_signal_;
+  support::WatchedFlag stop_signal_;
+  support::Poisonable<StatusState> status_;
   mutable std::mutex hub_slot_mutex_;
   std::shared_ptr<EventHub> hub_slot_;
   std::atomic<bool> has_web_dir_{true};

@@ -71,7 +71,7 @@ constexpr std::string_view kInvalidBody = R"({"error":{"code":"invalid_request",
 TEST(PickerRoutes, SystemDialogThroughZenity) {
   TempDir chosen;
   FakeZenity zenity(chosen.path().native(), 0);
-  testing::ServedHandler served(picker_handler(create(nullptr, service::WatchedFlag{})));
+  testing::ServedHandler served(picker_handler(create(nullptr, support::WatchedFlag{})));
 
   testing::RawClient client(served.port());
   auto answer = client.exchange(request_text("GET", "/api/v1/directory-picker", {"Host: " + served.host()}));
@@ -89,7 +89,7 @@ TEST(PickerRoutes, SystemDialogThroughZenity) {
 
 TEST(PickerRoutes, ZenityClosedWithoutAChoice) {
   FakeZenity zenity("", 1);
-  testing::ServedHandler served(picker_handler(create(nullptr, service::WatchedFlag{})));
+  testing::ServedHandler served(picker_handler(create(nullptr, support::WatchedFlag{})));
   ASSERT_EQ(post(served, R"(["pick-2"])").result_int(), 200);  // the array form starts the same pick
   EXPECT_EQ(settled_answer(served, "pick-2").body(),
             R"({"request_id":"pick-2","state":"cancelled","directory":null,"message":null})");
@@ -100,7 +100,7 @@ TEST(PickerRoutes, NoZenityNoDialog) {
   const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
   ::setenv("PATH", (empty.path().native() + "::relative/bin").c_str(), 1);
   EXPECT_EQ(find_on_path("sh"), std::nullopt);  // neither an empty nor a relative entry is searched
-  testing::ServedHandler served(picker_handler(create(nullptr, service::WatchedFlag{})));
+  testing::ServedHandler served(picker_handler(create(nullptr, support::WatchedFlag{})));
   testing::RawClient client(served.port());
   const auto support = client.exchange(request_text("GET", "/api/v1/directory-picker", {"Host: " + served.host()}));
   const auto start = post(served, R"({"request_id":"x"})");
@@ -113,7 +113,7 @@ TEST(PickerRoutes, NoZenityNoDialog) {
 
 TEST(PickerRoutes, RefusedRequests) {
   FakeZenity zenity("", 1);
-  testing::ServedHandler served(picker_handler(create(nullptr, service::WatchedFlag{})));
+  testing::ServedHandler served(picker_handler(create(nullptr, support::WatchedFlag{})));
   struct Row {
     const char* what;
     std::string body;

@@ -85,7 +85,7 @@ class Picker : public ::testing::Test {
     for (int i = 0; i < 4; ++i) dialog_->close_with(std::nullopt);
   }
   std::shared_ptr<ScriptedDialog> dialog_ = std::make_shared<ScriptedDialog>();
-  service::WatchedFlag stop_;
+  support::WatchedFlag stop_;
   std::shared_ptr<DirectoryPicker> picker_ = create(dialog_, stop_);
 };
 

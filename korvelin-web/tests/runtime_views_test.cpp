@@ -102,8 +102,8 @@ class RuntimeViews : public ::testing::Test {
   }
 
   std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
-  std::shared_ptr<service::Poisonable<std::shared_ptr<RuntimeViewEngine>>> engine_lock_ =
-      std::make_shared<service::Poisonable<std::shared_ptr<RuntimeViewEngine>>>(engine_);
+  std::shared_ptr<support::Poisonable<std::shared_ptr<RuntimeViewEngine>>> engine_lock_ =
+      std::make_shared<support::Poisonable<std::shared_ptr<RuntimeViewEngine>>>(engine_);
   std::shared_ptr<server::AsyncSemaphore> permits_ = server::AsyncSemaphore::create(64);
   std::shared_ptr<FakeProjects> projects_ = std::make_shared<FakeProjects>();
   server::BlockingPool pool_{8};

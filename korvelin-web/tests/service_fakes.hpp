@@ -108,7 +108,7 @@ inline FakeScope make_scope(std::string project, std::string conversation = "def
   FakeScope scope;
   scope.engine = std::make_shared<FakeEngine>(std::move(project), std::move(conversation));
   scope.context.engine =
-      std::make_shared<web::service::Poisonable<std::shared_ptr<web::ScopeEngine>>>(scope.engine);
+      std::make_shared<support::Poisonable<std::shared_ptr<web::ScopeEngine>>>(scope.engine);
   scope.context.store_permits = web::server::AsyncSemaphore::create(web::kStorePermits);
   return scope;
 }

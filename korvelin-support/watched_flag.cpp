@@ -1,6 +1,6 @@
-#include "korvelin-web/service/watched_flag.hpp"
+#include "korvelin-support/watched_flag.hpp"
 
-namespace korvelin::web::service {
+namespace korvelin::support {
 
 bool WatchedFlag::set() {
   std::vector<std::move_only_function<void()>> waiters;
@@ -24,4 +24,4 @@ void WatchedFlag::Core::add(std::move_only_function<void()> waiter) {
   waiter();
 }
 
-}  // namespace korvelin::web::service
+}  // namespace korvelin::support

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-namespace korvelin::web::service {
+namespace korvelin::support {
 
 class WatchedFlag {
  public:
@@ -55,4 +55,4 @@ class WatchedFlag {
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace korvelin::web::service
+}  // namespace korvelin::support

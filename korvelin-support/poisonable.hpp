@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-namespace korvelin::web::service {
+namespace korvelin::support {
 
 struct Poisoned {};
 
@@ -62,4 +62,4 @@ class Poisonable {
   T value_{};
 };
 
-}  // namespace korvelin::web::service
+}  // namespace korvelin::support
