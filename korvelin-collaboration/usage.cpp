@@ -43,12 +43,10 @@ bool carries_cost(const TurnUsage& usage) {
 
 // The session's running total minus what its earlier turns cost, when that
 // is known whole and not above the total.
-store::StoreResult<std::optional<double>> derived_cost(store::CollaborationStore& store, std::string_view turn_id,
-                                                       double session_cost) {
-  KV_TRY(const budget::SessionCostHistory history, budget::session_history_before(store, turn_id));
-  if (!history.complete()) return std::optional<double>{};
+std::optional<double> derived_cost(const budget::SessionCostHistory& history, double session_cost) {
+  if (!history.complete()) return std::nullopt;
   const auto total = vocab::UsdAmount::from_json_number(json::Value(session_cost));
-  if (!total || *total < history.cumulative_cost) return std::optional<double>{};
+  if (!total || *total < history.cumulative_cost) return std::nullopt;
   return usd_as_number(vocab::UsdAmount::from_units(total->units() - history.cumulative_cost.units()));
 }
 
@@ -120,7 +118,8 @@ std::optional<double> usd_as_number(vocab::UsdAmount amount) {
 }
 
 store::StoreResult<void> resolve_turn_cost(store::CollaborationStore& store, std::string_view turn_id,
-                                           TurnUsage& usage) {
+                                           TurnUsage& usage,
+                                           const std::optional<budget::SessionCostHistory>& known_history) {
   if (usage.scope != UsageScope::turn_total) return {};
   const CostSource source = usage.cost_source.value_or(carries_cost(usage) ? CostSource::native : CostSource::unknown);
   if (source != CostSource::native) return {};
@@ -141,7 +140,12 @@ store::StoreResult<void> resolve_turn_cost(store::CollaborationStore& store, std
     derive = true;
   }
   if (!derive) return {};
-  KV_TRY(usage.cost_usd, derived_cost(store, turn_id, *usage.session_cost_usd));
+  if (known_history) {
+    usage.cost_usd = derived_cost(*known_history, *usage.session_cost_usd);
+    return {};
+  }
+  KV_TRY(const budget::SessionCostHistory history, budget::session_history_before(store, turn_id));
+  usage.cost_usd = derived_cost(history, *usage.session_cost_usd);
   return {};
 }
 

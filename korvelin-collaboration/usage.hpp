@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "korvelin-collaboration/budget.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 #include "korvelin-collaboration/turn_usage.hpp"
 #include "korvelin-support/json/value.hpp"
@@ -32,9 +33,12 @@ std::optional<double> usd_as_number(vocab::UsdAmount amount);
 // from the agent: the metering's exact cost, or the session's running total
 // minus what the session's earlier turns cost when that is known whole;
 // none when the cost is incomplete or regressed or cannot be derived.
-// Nothing is written. Kinds: CorruptStore, Busy, Storage.
+// Nothing is written. `known_history`, when given, is the session's history
+// before this turn as already read in the same transaction (it is then not
+// read again). Kinds: CorruptStore, Busy, Storage.
 store::StoreResult<void> resolve_turn_cost(store::CollaborationStore& store, std::string_view turn_id,
-                                           TurnUsage& usage);
+                                           TurnUsage& usage,
+                                           const std::optional<budget::SessionCostHistory>& known_history = {});
 
 // Gives the next feed 'rev' to each later turn of the same session whose
 // cost is derived from the session's running total, so that readers

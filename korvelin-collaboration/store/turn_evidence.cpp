@@ -167,9 +167,10 @@ void raise_lower_bounds(TurnUsage& usage) {
 
 // A session reading below what the session's earlier turns (and this turn's
 // known part) already cost went backwards: the earlier reading is kept.
+// The session's history, when read, is kept in `history` for the derived cost.
 StoreResult<void> check_session_reading(CollaborationStore& store, std::string_view turn_id, TurnUsage& merged,
                                         const std::optional<TurnUsage>& stored, std::uint64_t order,
-                                        const ReportMarks& marks) {
+                                        const ReportMarks& marks, std::optional<budget::SessionCostHistory>& history) {
   UsageMetering& metering = *merged.metering;
   if (!marks.own_session_cost) {
     if (marks.metered_turn_cost && metering.session_cost_usd && !metering.cumulative_regressed) {
@@ -178,10 +179,10 @@ StoreResult<void> check_session_reading(CollaborationStore& store, std::string_v
     return {};
   }
   if (metering.session_cost_usd && !metering.cumulative_regressed) {
-    KV_TRY(const budget::SessionCostHistory history, budget::session_history_before(store, turn_id));
-    const auto limit = history.cumulative_cost.checked_add(metering.cost_lower_bound.value_or(UsdAmount{}));
+    KV_TRY(history, budget::session_history_before(store, turn_id));
+    const auto limit = history->cumulative_cost.checked_add(metering.cost_lower_bound.value_or(UsdAmount{}));
     if (!limit) return std::unexpected(ErrorKind::CorruptStore);
-    if (*metering.session_cost_usd < *limit || !history.complete()) {
+    if (*metering.session_cost_usd < *limit || !history->complete()) {
       metering.cumulative_regressed = true;
       const UsageMetering* previous = stored && stored->metering ? &*stored->metering : nullptr;
       if (previous && previous->session_cost_usd) {
@@ -189,9 +190,9 @@ StoreResult<void> check_session_reading(CollaborationStore& store, std::string_v
         metering.cumulative_covered_order = previous->cumulative_covered_order
                                                 ? previous->cumulative_covered_order
                                                 : std::optional<std::uint64_t>(order_before(order));
-      } else if (history.has_reading) {
-        metering.session_cost_usd = history.last_reading;
-        metering.cumulative_covered_order = history.covered_order;
+      } else if (history->has_reading) {
+        metering.session_cost_usd = history->last_reading;
+        metering.cumulative_covered_order = history->covered_order;
       } else {
         metering.session_cost_usd.reset();
         metering.cumulative_covered_order.reset();
@@ -296,11 +297,12 @@ StoreResult<bool> record_turn_usage(CollaborationStore& store, std::string_view 
   if (stored && stored->metering) carry_stored_metering(merged, *stored, order);
   if (stored && !marks.snapshot && merged.scope == stored->scope) fill_in_from_stored(merged, *stored, marks);
   settle_cost_source(merged);
+  std::optional<budget::SessionCostHistory> history;
   if (merged.metering) {
     raise_lower_bounds(merged);
-    KV_TRY_VOID(check_session_reading(store, turn_id, merged, stored, order, marks));
+    KV_TRY_VOID(check_session_reading(store, turn_id, merged, stored, order, marks, history));
   }
-  KV_TRY_VOID(usage::resolve_turn_cost(store, turn_id, merged));
+  KV_TRY_VOID(usage::resolve_turn_cost(store, turn_id, merged, history));
   KV_TRY_VOID(reservations.meter_turn_usage(store, turn_id, merged, model_key));
 
   if (stored && merged == *stored) {
