@@ -223,7 +223,7 @@ Applied decide_new_task_rule(CollaborationStore& store, std::string_view command
 
 Applied decide_rule_exception(CollaborationStore& store, std::string_view delivery_command_id,
                               std::string_view approval_id, bool approve, const json::Value& result) {
-  return run(store, std::string(delivery_command_id), request_text::array(std::nullopt, approval_id, approve, result),
+  return run(store, std::string(delivery_command_id), CommandRequest::write_decision_with_result(std::nullopt, approval_id, approve, result),
              [&](LabState& state) { return changes::decide_rule_exception(state, approval_id, result); });
 }
 

@@ -529,7 +529,7 @@ Applied stop_scope(CollaborationStore& store, std::string_view command_id, Expec
 Applied recover_session(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
                         bool process_stopped, bool effects_checked, const RecoverySubject& subject) {
   if (!process_stopped || !effects_checked) return std::unexpected(ErrorKind::InvalidInput);
-  return run(store, command_id, expected, request_text::array(expected, "recover", subject.session_id, true, true),
+  return run(store, command_id, expected, CommandRequest::write_kind_id_two_flags(expected, "recover", subject.session_id, true, true),
              [&](LabState& state) { return changes::recover_session(state, command_id, subject); });
 }
 
@@ -624,7 +624,7 @@ Applied record_summary_result(CollaborationStore& store, std::string_view turn_i
                               bool input_unconfirmed, std::optional<std::uint64_t> returned_length,
                               const std::optional<std::string>& kept_summary) {
   return run(store, joined({turn_id, "-summary-result"}), std::nullopt,
-             request_text::array(std::nullopt, input_unconfirmed, returned_length, kept_summary),
+             CommandRequest::write_turn_summary(std::nullopt, input_unconfirmed, returned_length, kept_summary),
              always([&](LabState& state) { store::summary::put_report(state, turn_id, std::move(report)); }));
 }
 
@@ -690,9 +690,8 @@ Applied record_resume_retry_started(CollaborationStore& store, std::string_view 
                                     std::string_view failed_attempt_id, std::string_view started_attempt_id,
                                     const std::optional<WorkerAssignment>& worker) {
   return run(store, joined({started_attempt_id, "-resume-retry-started"}), std::nullopt,
-             worker ? request_text::array(std::nullopt, session_id, failed_attempt_id, started_attempt_id, *worker)
-                    : request_text::array(std::nullopt, session_id, failed_attempt_id, started_attempt_id,
-                                          std::optional<std::string>()),
+             CommandRequest::write_resume_retry_start(std::nullopt, session_id, failed_attempt_id, started_attempt_id,
+                                                      worker),
              always([&](LabState& state) {
                changes::record_resume_retry_started(state, session_id, failed_attempt_id, started_attempt_id, worker);
              }));
