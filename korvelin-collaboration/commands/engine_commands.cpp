@@ -6,6 +6,7 @@
 
 #include "korvelin-collaboration/commands/command_runner.hpp"
 #include "korvelin-collaboration/library/mcp_call.hpp"
+#include "korvelin-collaboration/recovery_completion.hpp"
 #include "korvelin-collaboration/store/approval_changes.hpp"
 #include "korvelin-vocab/ids.hpp"
 #include "korvelin-vocab/text.hpp"
@@ -279,8 +280,7 @@ StoreResult<void> resolve_session_recovery(LabState& state, std::string_view dec
     return std::unexpected(ErrorKind::NotFound);
   }
   if (pending->second.request != request) return std::unexpected(ErrorKind::IdempotencyConflict);
-  state.session_recovery_results.insert_or_assign(key, std::move(pending->second));
-  state.session_recoveries.erase(pending);
+  KV_TRY_VOID(model::complete_session_recovery(state, key, pending->second));
   for (auto& [id, approval] : state.approvals) {
     if (approval.kind != "mcp_call" && payload_text(approval, "session") == request.session_id) {
       put_payload_member(approval, "invalidated", true);
