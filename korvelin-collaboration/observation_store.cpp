@@ -2,6 +2,7 @@
 
 #include "korvelin-collaboration/activity_store.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
+#include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/ids.hpp"
 
 namespace korvelin::collab::observation_store {
@@ -45,8 +46,9 @@ StoreResult<void> insert_attempt_observation(store::CollaborationStore& store, c
     if (!same) return std::unexpected(store::ErrorKind::IdempotencyConflict);
     return {};
   }
+  // A text that is not UTF-8 could never be read back.
   const auto text = json::try_to_text(record);
-  if (!text) return std::unexpected(store::ErrorKind::InvalidInput);
+  if (!text || !support::utf8::valid(*text)) return std::unexpected(store::ErrorKind::InvalidInput);
   KV_TRY_VOID(store::mapped(store.connection.execute(
       "INSERT INTO attempt_observations(attempt,session,record) VALUES(?1,?2,?3)", record.attempt_id,
       record.session_id, *text)));

@@ -21,7 +21,7 @@ using store::StoreResult;
 // next feed 'rev'. A second insert for the attempt is a replay when its
 // session, instance, `resumed` and whole launch equal the stored ones
 // (nothing is written), otherwise IdempotencyConflict. Kinds: InvalidInput
-// (the attempt, session or instance id), IdempotencyConflict, CorruptStore,
+// (the attempt, session or instance id; any text that is not UTF-8), IdempotencyConflict, CorruptStore,
 // Busy, Storage.
 StoreResult<void> insert_attempt_observation(store::CollaborationStore& store, const AttemptObservation& observation);
 

@@ -4,6 +4,7 @@
 
 #include "korvelin-collaboration/activity_store.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
+#include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/ids.hpp"
 #include "korvelin-vocab/text.hpp"
 
@@ -22,7 +23,7 @@ StoreResult<bool> update_attempt_observation(store::CollaborationStore& store, s
   if (!change(evidence)) return false;
   observation.tool_evidence = std::move(evidence);
   const auto written = json::try_to_text(observation);
-  if (!written) return std::unexpected(store::ErrorKind::InvalidInput);
+  if (!written || !support::utf8::valid(*written)) return std::unexpected(store::ErrorKind::InvalidInput);
   KV_TRY_VOID(store::mapped(store.connection.execute("UPDATE attempt_observations SET record=?2 WHERE attempt=?1",
                                                      attempt_id, *written)));
   // The feed has changed although no feed row carries the observation.

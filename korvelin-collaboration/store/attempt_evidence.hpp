@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxMcpServers = 128;
 // Applies `change` to the stored observation's tool evidence (a fresh one
 // when it has none) and writes it back when the change reports true.
 // False, with nothing written, when the attempt has no observation or the
-// change changed nothing. Kinds: InvalidInput (the attempt id), CorruptStore
+// change changed nothing. Kinds: InvalidInput (the attempt id, or evidence
+// holding text that is not UTF-8), CorruptStore
 // (an unreadable observation, or one stored under another attempt id), Busy,
 // Storage.
 StoreResult<bool> update_attempt_observation(store::CollaborationStore& store, std::string_view attempt_id,

@@ -1,5 +1,6 @@
 #include "korvelin-collaboration/store/tool_calls.hpp"
 
+#include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/ids.hpp"
 
 namespace korvelin::collab::store {
@@ -28,6 +29,8 @@ StoreResult<ToolCallReplay> answer_of(const StoredRow& row, std::string_view req
 namespace tool_call_detail {
 
 StoreResult<void> check_journal_key(std::string_view key) { return vocab::ids::validate_request_id(key); }
+
+bool readable_text(std::string_view text) { return support::utf8::valid(text); }
 
 StoreResult<ToolCallReplay> claim_written(CollaborationStore& store, std::string_view key, std::string_view request) {
   KV_TRY(const std::optional<StoredRow> row, stored_row(store, key));
@@ -60,6 +63,7 @@ StoreResult<std::optional<json::Value>> tool_call_request_value(CollaborationSto
 
 StoreResult<void> complete_tool_call(CollaborationStore& store, std::string_view key, const json::Value& result) {
   const std::string text = json::dump(result);
+  if (!tool_call_detail::readable_text(text)) return std::unexpected(ErrorKind::InvalidInput);
   KV_TRY(const auto row, mapped(store.connection.query_optional<std::optional<std::string>>(
                              "SELECT result FROM tool_calls WHERE id=?1", key)));
   if (!row) return std::unexpected(ErrorKind::NotFound);

@@ -50,13 +50,16 @@ StoreResult<ToolCallReplay> claim_written(CollaborationStore& store, std::string
 StoreResult<ToolCallReplay> replay_with(CollaborationStore& store, std::string_view key,
                                         const std::function<StoreResult<std::string>()>& write);
 StoreResult<std::optional<std::string>> stored_request(CollaborationStore& store, std::string_view key);
+// Whether a written text is UTF-8, as every stored text must be to be read back.
+bool readable_text(std::string_view text);
 }  // namespace tool_call_detail
 
 // The request's stored text. A std::tuple is written as a JSON array of its
 // elements ([session id, turn id, tool name, arguments]); any other value as
 // itself: a text as a JSON string, a number, a flag, a generic JSON value, a
 // record by its own writer, std::nullopt as null. InvalidInput when a nested
-// record cannot be written.
+// record cannot be written, or when the text would not be UTF-8 (it could
+// never be read back).
 template <class Request>
 StoreResult<std::string> tool_call_request_text(const Request& request) {
   std::string out;
@@ -67,7 +70,7 @@ StoreResult<std::string> tool_call_request_text(const Request& request) {
   } else {
     written = request_text::append(out, request);
   }
-  if (!written) return request_text::unwritable();
+  if (!written || !tool_call_detail::readable_text(out)) return request_text::unwritable();
   return out;
 }
 
@@ -115,7 +118,8 @@ StoreResult<std::optional<Form>> tool_call_request_record(CollaborationStore& st
 // and the request is not looked at (whoever holds the key completes it).
 // Completing again with the same result text succeeds. Kinds: NotFound (the
 // key was never claimed), IdempotencyConflict (another result is stored; it
-// stays), Busy, Storage.
+// stays), InvalidInput (a result holding text that is not UTF-8), Busy,
+// Storage.
 StoreResult<void> complete_tool_call(CollaborationStore& store, std::string_view key, const json::Value& result);
 
 }  // namespace korvelin::collab::store

@@ -9,6 +9,7 @@
 #include "korvelin-collaboration/usage.hpp"
 #include "korvelin-collaboration/usage_report.hpp"
 #include "korvelin-support/uint128.hpp"
+#include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/ids.hpp"
 
 namespace korvelin::collab::store {
@@ -229,8 +230,9 @@ StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view 
          mapped(store.connection.query_optional<bool>("SELECT active=1 FROM turns WHERE id=?1", turn_id)));
   if (!active) return std::unexpected(ErrorKind::NotFound);
   if (!*active) return false;
+  // A text that is not UTF-8 could never be read back.
   const auto text = json::try_to_text(error);
-  if (!text) return std::unexpected(ErrorKind::InvalidInput);
+  if (!text || !support::utf8::valid(*text)) return std::unexpected(ErrorKind::InvalidInput);
   KV_TRY(const std::uint64_t inserted,
          mapped(store.connection.execute(
              "INSERT INTO turn_errors(turn,record) VALUES(?1,?2) ON CONFLICT(turn) DO NOTHING", turn_id, *text)));
@@ -311,7 +313,7 @@ StoreResult<bool> record_turn_usage(CollaborationStore& store, std::string_view 
     return false;
   }
   const auto text = json::try_to_text(merged);
-  if (!text) return std::unexpected(ErrorKind::InvalidInput);
+  if (!text || !support::utf8::valid(*text)) return std::unexpected(ErrorKind::InvalidInput);
   KV_TRY_VOID(mapped(store.connection.execute(
       "INSERT INTO turn_usage(turn,record) VALUES(?1,?2) ON CONFLICT(turn) DO UPDATE SET record=excluded.record",
       turn_id, *text)));

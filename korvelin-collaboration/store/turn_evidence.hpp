@@ -62,7 +62,7 @@ bool is_start_rejection(const TurnError& error);
 // error (the first error stays). Then the coordinator's retry bookkeeping
 // hears of it, the turn gets the next 'rev', and a start rejection releases
 // the turn's unused cost reservation. Kinds: InvalidInput (the turn id, an
-// error that cannot be written), NotFound (no such turn), CorruptStore (the
+// error that cannot be written, such as a message that is not UTF-8), NotFound (no such turn), CorruptStore (the
 // turn's record), Busy, Storage, or the neighbours' kinds as they came.
 StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view turn_id, const TurnError& error,
                                     CoordinatorRetryBookkeeping& retry, TurnCostReservations& reservations);

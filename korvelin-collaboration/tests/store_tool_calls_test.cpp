@@ -181,6 +181,15 @@ TEST_F(ToolCallsTest, KeyCheckedBeforeAnyStatement) {
   EXPECT_EQ(rows(), 1);
 }
 
+TEST_F(ToolCallsTest, TextsThatCouldNotBeReadBackAreRefused) {
+  EXPECT_EQ(store::claim_tool_call(*store_, "k", std::tuple{"s-1", std::string("bad \xff")}).error(),
+            Kind::InvalidInput);
+  EXPECT_EQ(rows(), 0);
+  ASSERT_TRUE(store::claim_tool_call(*store_, "k", std::string_view("intent")));
+  EXPECT_EQ(store::complete_tool_call(*store_, "k", json::Value(std::string("bad \xff"))).error(), Kind::InvalidInput);
+  EXPECT_EQ(row("k")->result, std::nullopt);
+}
+
 TEST_F(ToolCallsTest, LookUpOfAnUnknownKeyCreatesNothing) {
   EXPECT_EQ(store::tool_call_replay(*store_, "absent", request("{}")).value(), std::nullopt);
   EXPECT_EQ(store::tool_call_request_value(*store_, "absent").value(), std::nullopt);

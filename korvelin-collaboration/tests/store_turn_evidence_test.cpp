@@ -80,6 +80,14 @@ TEST_F(TurnEvidenceTest, StartRejectionsReleaseTheUnusedReservation) {
   }
 }
 
+TEST_F(TurnEvidenceTest, MessageThatCouldNotBeReadBackIsRefused) {
+  insert_turn("t1", "s1", 1);
+  EXPECT_EQ(store::record_turn_error(*store_, "t1", error_of("x", "bad \xff"), retry_, reservations_).error(),
+            Kind::InvalidInput);
+  EXPECT_EQ(store::read_turn_error(*store_, "t1").value(), std::nullopt);
+  EXPECT_TRUE(retry_.calls.empty());
+}
+
 TEST_F(TurnEvidenceTest, NeighbourFailureLeavesNothingBehind) {
   insert_turn("t1", "s1", 1);
   retry_.failure = Kind::CorruptStore;
