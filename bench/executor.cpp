@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/lab_state_fixture.hpp"
 #include "bench/temp_directory.hpp"
 #include "korvelin-collaboration/store/executor.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
@@ -28,20 +29,7 @@ std::string n(const char* prefix, std::int64_t i) { return std::string(prefix) +
 collab::LabState conversation_state(std::int64_t messages) {
   collab::LabState state = collab::LabState::initial("project-1");
   state.coordinator = collab::Coordinator{"instance-0", "session-0"};
-  for (int i = 0; i < 30; ++i) {
-    collab::AgentInstance instance;
-    instance.instance_id = n("instance-", i);
-    instance.version = 2;
-    instance.label = n("成员 ", i);
-    instance.runtime = i % 2 == 0 ? korvelin::vocab::AgentRuntime::codex() : korvelin::vocab::AgentRuntime::claude();
-    instance.model = "gpt-5";
-    instance.reasoning_effort = "high";
-    instance.profile = *json::parse_value(R"({"kind":"private","selection":{"source":{"source_root":"/home/u/.agent"}}})");
-    state.instances[instance.instance_id] = instance;
-    instance.version = 1;
-    state.instance_versions[instance.instance_id][1] = instance;
-    state.executor_ids.push_back(instance.instance_id);
-  }
+  korvelin::bench::add_instances(state, 30, 1);
   for (int i = 0; i < 20; ++i) {
     korvelin::application::Approval approval;
     approval.id = n("approval-", i);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/lab_state_fixture.hpp"
 #include "korvelin-collaboration/lab_state.hpp"
 #include "korvelin-support/json/value.hpp"
 
@@ -22,22 +23,7 @@ collab::LabState busy_state() {
   collab::LabState state = collab::LabState::initial("proj-bench");
   state.version = 123456;
   state.coordinator = collab::Coordinator{"instance-0", "session-0"};
-  for (int i = 0; i < 100; ++i) {
-    collab::AgentInstance instance;
-    instance.instance_id = n("instance-", i);
-    instance.version = 3;
-    instance.label = n("成员 ", i);
-    instance.runtime = i % 2 == 0 ? korvelin::vocab::AgentRuntime::codex() : korvelin::vocab::AgentRuntime::claude();
-    instance.model = "gpt-5";
-    instance.reasoning_effort = "high";
-    instance.profile = *json::parse_value(R"({"kind":"private","selection":{"source":{"source_root":"/home/u/.agent"}}})");
-    state.instances[instance.instance_id] = instance;
-    for (std::uint64_t v = 1; v <= 2; ++v) {
-      instance.version = v;
-      state.instance_versions[instance.instance_id][v] = instance;
-    }
-    state.executor_ids.push_back(instance.instance_id);
-  }
+  korvelin::bench::add_instances(state, 100, 2);
   for (int i = 0; i < 1000; ++i) {
     const std::string run = n("run-", i);
     switch (i % 5) {
