@@ -30,13 +30,24 @@ class CoordinatorRetryBookkeeping {
 // The reason with which a start rejection releases a turn's reservation.
 inline constexpr std::string_view kNativeRefused = "native_refused";
 
-// The per-turn cost reservations, kept up to date inside the transactions
-// that write a turn's error or usage. The operations shared with the turn
-// writer's services (turn_services.hpp) have the same signatures, so that
-// one pricing object serves both.
-class TurnCostReservations {
+// What every writer of a turn's state or usage asks of the turn's cost
+// reservation inside its own transaction. The turn writer (its services,
+// turn_services.hpp) and the evidence writers below both take these, so one
+// pricing object serves both.
+class ReservationUpkeep {
  public:
-  virtual ~TurnCostReservations() = default;
+  virtual ~ReservationUpkeep() = default;
+  // Holds a released reservation again once the turn shows it ran: it became
+  // accepted, running or completed, or it shows usage.
+  virtual StoreResult<void> rehold_reservation(CollaborationStore& store, std::string_view turn_id) = 0;
+  // Settles the reservations against the reported budget.
+  virtual StoreResult<void> reconcile_reservations(CollaborationStore& store) = 0;
+};
+
+// The per-turn cost reservations, kept up to date inside the transactions
+// that write a turn's error or usage.
+class TurnCostReservations : public ReservationUpkeep {
+ public:
   // Releases the turn's reservation with `release_reason` when the turn
   // provably never reached its agent; otherwise nothing changes.
   virtual StoreResult<void> release_unused_reservation(CollaborationStore& store, std::string_view turn_id,
@@ -46,10 +57,6 @@ class TurnCostReservations {
   // that price; `model_key` is the model the session reported using.
   virtual StoreResult<void> meter_turn_usage(CollaborationStore& store, std::string_view turn_id, TurnUsage& usage,
                                              std::optional<std::string_view> model_key) = 0;
-  // Holds a released reservation again once the turn shows usage.
-  virtual StoreResult<void> rehold_reservation(CollaborationStore& store, std::string_view turn_id) = 0;
-  // Settles the reservations against the reported budget.
-  virtual StoreResult<void> reconcile_reservations(CollaborationStore& store) = 0;
 };
 
 // Whether the agent refused to start the turn at all: a Codex turn start

@@ -16,6 +16,7 @@
 #include "korvelin-collaboration/lab_state.hpp"
 #include "korvelin-collaboration/model_authorization.hpp"
 #include "korvelin-collaboration/store/open.hpp"
+#include "korvelin-collaboration/store/turn_evidence.hpp"
 #include "korvelin-vocab/usd.hpp"
 
 namespace korvelin::collab::store {
@@ -48,10 +49,8 @@ struct TurnPrice {
   bool operator==(const TurnPrice&) const = default;
 };
 
-class TurnServices {
+class TurnServices : public ReservationUpkeep {
  public:
-  virtual ~TurnServices() = default;
-
   // Turn start, in call order.
 
   // `pricing::prepare_turn_reservation`: prices the turn from `observation`,
@@ -81,11 +80,9 @@ class TurnServices {
   // `coordinator_retry::on_turn_settled`: after every change of a turn, on
   // the document the change writes; true when it changed `state`.
   virtual StoreResult<bool> on_turn_settled(CollaborationStore& store, LabState& state, const ChatTurn& turn) = 0;
-  // `pricing::rehold_reservation`: when the turn became accepted, running or
-  // completed.
-  virtual StoreResult<void> rehold_reservation(CollaborationStore& store, std::string_view turn_id) = 0;
-  // `pricing::reconcile_reservations`: when the turn is no longer active.
-  virtual StoreResult<void> reconcile_reservations(CollaborationStore& store) = 0;
+  // Then the reservation upkeep: `pricing::rehold_reservation` when the turn
+  // became accepted, running or completed, and
+  // `pricing::reconcile_reservations` when the turn is no longer active.
 };
 
 }  // namespace korvelin::collab::store
