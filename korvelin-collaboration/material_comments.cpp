@@ -76,8 +76,41 @@ constexpr Field thread_fields[] = {
 };
 constexpr Record thread{"MaterialCommentThread", thread_fields, Unknown::skip};
 
+constexpr Field notice_fields[] = {
+    field<&MaterialCommentNotice::kind>("kind"),
+    field<&MaterialCommentNotice::schema>("schema"),
+    field<&MaterialCommentNotice::thread_id>("thread_id"),
+    field<&MaterialCommentNotice::thread_version>("thread_version"),
+    field<&MaterialCommentNotice::event_id>("event_id"),
+    field<&MaterialCommentNotice::action>("action"),
+    field<&MaterialCommentNotice::text>("text"),
+    field<&MaterialCommentNotice::anchor>("anchor"),
+    field<&MaterialCommentNotice::excerpt>("excerpt"),
+    field<&MaterialCommentNotice::location_label>("location_label"),
+    field<&MaterialCommentNotice::source>("source"),
+    field<&MaterialCommentNotice::actor>("actor"),
+    field<&MaterialCommentNotice::route>("route"),
+};
+constexpr Record notice{"MaterialCommentNotice", notice_fields, Unknown::refuse};
+
+constexpr Field command_fields[] = {
+    field<&CommentCommand::canonical>("canonical"),
+    field<&CommentCommand::thread_id>("thread_id"),
+};
+constexpr Record command{"CommentCommand", command_fields, Unknown::skip};
+
+constexpr Field stored_route_fields[] = {
+    field<&StoredRoute::thread_id>("thread_id"),
+    field<&StoredRoute::event_id>("event_id"),
+    field<&StoredRoute::route>("route"),
+};
+constexpr Record stored_route{"StoredRoute", stored_route_fields, Unknown::skip};
+
 }  // namespace
 
+const json::Record& describe(json::of<MaterialCommentNotice>) { return notice; }
+const json::Record& describe(json::of<CommentCommand>) { return command; }
+const json::Record& describe(json::of<StoredRoute>) { return stored_route; }
 const json::Variant& describe(json::of<MaterialCommentAnchor>) { return anchor; }
 const json::Record& describe(json::of<MaterialCommentActor>) { return actor; }
 const json::Record& describe(json::of<MaterialCommentRoute>) { return route; }

@@ -105,4 +105,43 @@ struct MaterialCommentThread {
 };
 const json::Record& describe(json::of<MaterialCommentThread>);
 
+// The content of a notice message about one event of a thread: its
+// `text`, with `kind` "material_comment_notice" and `schema` 1. Unlike the
+// other comment records it refuses members it does not know.
+struct MaterialCommentNotice {
+  std::string kind = "material_comment_notice";
+  std::uint32_t schema = 1;
+  std::string thread_id;
+  std::string thread_version;  // decimal text
+  std::string event_id;
+  std::string action;
+  std::string text;
+  MaterialCommentAnchor anchor;
+  std::optional<std::string> excerpt;
+  std::string location_label;
+  MaterialCommentSource source;
+  MaterialCommentActor actor;
+  MaterialCommentRoute route;
+  bool operator==(const MaterialCommentNotice&) const = default;
+};
+const json::Record& describe(json::of<MaterialCommentNotice>);
+
+// The record of a comment command under its command id: its canonical
+// request text, compared byte for byte when the id comes again.
+struct CommentCommand {
+  std::string canonical;
+  std::string thread_id;
+  bool operator==(const CommentCommand&) const = default;
+};
+const json::Record& describe(json::of<CommentCommand>);
+
+// One delivered notice, kept under the notice message's id.
+struct StoredRoute {
+  std::string thread_id;
+  std::string event_id;
+  MaterialCommentRoute route;
+  bool operator==(const StoredRoute&) const = default;
+};
+const json::Record& describe(json::of<StoredRoute>);
+
 }  // namespace korvelin::collab

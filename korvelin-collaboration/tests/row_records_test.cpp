@@ -821,5 +821,34 @@ TEST(MaterialCommentThreadRow, ReadsLenientlyAndRefusesBrokenMembers) {
   });
 }
 
+TEST(MaterialCommentThreadRow, NoticeCommandAndRouteRecords) {
+  const MaterialCommentThread thread = comment_thread();
+  const MaterialCommentEvent& event = thread.events[0];
+  MaterialCommentNotice notice{"material_comment_notice", 1, thread.thread_id, "1", event.event_id, event.action,
+                               event.text, thread.anchor, std::nullopt, thread.location_label, thread.source,
+                               event.actor, event.routes[0]};
+  const std::string route_text = json::to_text(event.routes[0]);
+  const std::string notice_text =
+      R"({"kind":"material_comment_notice","schema":1,"thread_id":"material-comment-1","thread_version":"1",)"
+      R"("event_id":"event-1","action":"comment","text":"第一行\n\"引用\"","anchor":)" +
+      json::to_text(thread.anchor) + R"(,"excerpt":null,"location_label":"整份资料保存版本","source":)" +
+      json::to_text(thread.source) + R"(,"actor":)" + json::to_text(event.actor) + R"(,"route":)" + route_text + "}";
+  expect_round_trip(notice, notice_text);
+  expect_refusals<MaterialCommentNotice>({
+      {notice_text.substr(0, notice_text.size() - 1) + R"(,"extra":1})",
+       "unknown field `extra`, expected one of `kind`, `schema`, `thread_id`, `thread_version`, `event_id`, "
+       "`action`, `text`, `anchor`, `excerpt`, `location_label`, `source`, `actor`, `route`"},
+  });
+  // The canonical text is carried as a string: quotes and all.
+  const std::string canonical = R"(["reply",{"thread_id":"material-comment-1","expected_version":"1",)"
+                                R"("text":"t","suggest_resolve":false},"user",null,null,null])";
+  expect_round_trip(CommentCommand{canonical, "material-comment-1"},
+                    R"({"canonical":)" + json::dump(json::Value(canonical)) + R"(,"thread_id":"material-comment-1"})");
+  expect_reads<CommentCommand>({{R"({"thread_id":"t","canonical":"c","later":true})", CommentCommand{"c", "t"}}});
+  expect_round_trip(StoredRoute{"material-comment-1", "event-1", event.routes[0]},
+                    R"({"thread_id":"material-comment-1","event_id":"event-1","route":)" + route_text + "}");
+  expect_refusals<StoredRoute>({{R"({"thread_id":"t","event_id":"e"})", "missing field `route`"}});
+}
+
 }  // namespace
 }  // namespace korvelin::collab
