@@ -10,6 +10,7 @@
 
 #include "korvelin-application/execution_policy.hpp"
 #include "korvelin-collaboration/frozen_usage_price.hpp"
+#include "korvelin-collaboration/turn_usage.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-vocab/agent_runtime.hpp"
 #include "korvelin-vocab/usd.hpp"
@@ -36,10 +37,9 @@ inline constexpr std::string_view cost_reservation_state_words[] = {"held", "set
 inline constexpr json::Words cost_reservation_state_table{"CostReservationState", cost_reservation_state_words};
 constexpr const json::Words& describe(json::of<CostReservationState>) { return cost_reservation_state_table; }
 
-enum class CostSettlementSource : std::uint8_t { native, estimated, unknown };
-inline constexpr std::string_view cost_settlement_source_words[] = {"native", "estimated", "unknown"};
-inline constexpr json::Words cost_settlement_source_table{"CostSettlementSource", cost_settlement_source_words};
-constexpr const json::Words& describe(json::of<CostSettlementSource>) { return cost_settlement_source_table; }
+// A settled reservation counts its turn's cost under the source the
+// accounting gave that cost, in the usage's own words.
+using CostSettlementSource = CostSource;
 
 enum class CostReleaseReason : std::uint8_t { not_written, native_refused };
 inline constexpr std::string_view cost_release_reason_words[] = {"not_written", "native_refused"};
