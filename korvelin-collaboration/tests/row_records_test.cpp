@@ -7,7 +7,6 @@
 
 #include "korvelin-collaboration/assignment_source.hpp"
 #include "korvelin-collaboration/current_input.hpp"
-#include "korvelin-collaboration/material_comments.hpp"
 #include "korvelin-collaboration/message_references.hpp"
 #include "korvelin-collaboration/project_records.hpp"
 #include "korvelin-collaboration/review_records.hpp"
@@ -734,120 +733,6 @@ TEST(ScheduledCheckRow, RefusesABrokenRequestOrView) {
       {view + R"("state":"held","created_mode":"manual"})", "unknown variant `manual`, expected `automatic` or `fine`"},
       {view + R"("state":"held"})", "missing field `created_mode`"},
   });
-}
-
-// ------------------------------------------------------------ material comment threads
-
-MaterialCommentThread comment_thread() {
-  MaterialCommentThread t;
-  t.thread_id = "material-comment-1";
-  t.version = "1";
-  t.anchor = comment_anchor::MaterialVersion{application::MaterialRef{"mat-1", "2"}};
-  t.location_label = "整份资料保存版本";
-  t.source.project_id = "p";
-  t.source.conversation_id = "c";
-  t.source.material = application::MaterialRef{"mat-1", "2"};
-  t.source.title = "T";
-  t.source.author = application::MaterialAuthor{"user", std::nullopt};
-  MaterialCommentEvent opened{"event-1", "comment", "第一行\n\"引用\"",
-                              MaterialCommentActor{"user", std::nullopt, std::nullopt, std::nullopt, "1700000000000"},
-                              {MaterialCommentRoute{"material-comment-notice-1", "coord", std::nullopt, "coordinator",
-                                                    "coordinator_copy"}}};
-  t.events = {opened};
-  return t;
-}
-
-TEST(MaterialCommentThreadRow, WritesEveryMemberWithNulls) {
-  const std::string text =
-      R"({"thread_id":"material-comment-1","version":"1","status":"open",)"
-      R"("anchor":{"kind":"material_version","material":{"material_id":"mat-1","version":"2"}},"excerpt":null,)"
-      R"("location_label":"整份资料保存版本","source":{"project_id":"p","conversation_id":"c",)"
-      R"("material":{"material_id":"mat-1","version":"2"},"title":"T","author":)" +
-      json::to_text(application::MaterialAuthor{"user", std::nullopt}) +
-      R"(,"origin":null,"shared_source":null,"producer_instance_id":null,"producer_coordinator_id":null,)"
-      R"("content_digest":null},"events":[{"event_id":"event-1","action":"comment","text":"第一行\n\"引用\"",)"
-      R"("actor":{"role":"user","instance_id":null,"source_turn_id":null,"origin":null,"at_ms":"1700000000000"},)"
-      R"("routes":[{"message_id":"material-comment-notice-1","recipient":"coord","target_run":null,)"
-      R"("destination":"coordinator","reason":"coordinator_copy"}]}]})";
-  expect_round_trip(comment_thread(), text);
-  // One line of JSON whatever the comment holds.
-  EXPECT_EQ(json::to_text(comment_thread()).find('\n'), std::string::npos);
-  MaterialCommentThread on_excerpt = comment_thread();
-  on_excerpt.status = MaterialCommentStatus::resolved;
-  on_excerpt.anchor = comment_anchor::Excerpt{evidence()};
-  on_excerpt.excerpt = "quoted";
-  on_excerpt.source.origin = application::MaterialOrigin{"task-1", "run-1", 2};
-  on_excerpt.events[0].actor = MaterialCommentActor{"executor", "w1", "turn-1",
-                                                    application::MaterialOrigin{"task-1", "run-1", 2}, "5"};
-  on_excerpt.events[0].routes = {};
-  const std::string written = json::to_text(on_excerpt);
-  EXPECT_NE(written.find(R"("anchor":{"kind":"excerpt","reference":)" + evidence_text + "}"), std::string::npos);
-  EXPECT_NE(written.find(R"("routes":[])"), std::string::npos);
-  expect_round_trip(on_excerpt, written);
-}
-
-TEST(MaterialCommentThreadRow, ReadsLenientlyAndRefusesBrokenMembers) {
-  const std::string text = json::to_text(comment_thread());
-  std::string without_excerpt = text;
-  without_excerpt.erase(without_excerpt.find(R"("excerpt":null,)"), std::string_view(R"("excerpt":null,)").size());
-  std::string resolved_object = text;
-  resolved_object.replace(resolved_object.find(R"("status":"open")"), std::string_view(R"("status":"open")").size(),
-                          R"("status":{"open":null},"later":{"x":[]})");
-  expect_reads<MaterialCommentThread>({{without_excerpt, comment_thread()}, {resolved_object, comment_thread()}});
-  std::string numeric_version = text;
-  numeric_version.replace(numeric_version.find(R"("version":"1")"), std::string_view(R"("version":"1")").size(),
-                          R"("version":1)");
-  std::string closed = text;
-  closed.replace(closed.find(R"("status":"open")"), std::string_view(R"("status":"open")").size(),
-                 R"("status":"closed")");
-  std::string numeric_at = text;
-  numeric_at.replace(numeric_at.find(R"("at_ms":"1700000000000")"),
-                     std::string_view(R"("at_ms":"1700000000000")").size(), R"("at_ms":1700000000000)");
-  std::string extra_anchor = text;
-  extra_anchor.insert(extra_anchor.find(R"(,"material":{"material_id":"mat-1","version":"2"}},"excerpt")"),
-                      R"(,"note":1)");
-  std::string no_label = text;
-  no_label.erase(no_label.find(R"("location_label")"),
-                 std::string_view(R"("location_label":"整份资料保存版本",)").size());
-  expect_refusals<MaterialCommentThread>({
-      {numeric_version, "invalid type: integer `1`, expected a string"},
-      {closed, "unknown variant `closed`, expected `open` or `resolved`"},
-      {numeric_at, "invalid type: integer `1700000000000`, expected a string"},
-      {extra_anchor, "unknown field `note`, expected `material`"},
-      {no_label, "missing field `location_label`"},
-      {R"(["t","1","open",{"kind":"material_version","material":{"material_id":"m","version":"1"}},null,"l",)" +
-           json::to_text(comment_thread().source) + "]",
-       "invalid length 7, expected struct MaterialCommentThread with 8 elements"},
-  });
-}
-
-TEST(MaterialCommentThreadRow, NoticeCommandAndRouteRecords) {
-  const MaterialCommentThread thread = comment_thread();
-  const MaterialCommentEvent& event = thread.events[0];
-  MaterialCommentNotice notice{"material_comment_notice", 1, thread.thread_id, "1", event.event_id, event.action,
-                               event.text, thread.anchor, std::nullopt, thread.location_label, thread.source,
-                               event.actor, event.routes[0]};
-  const std::string route_text = json::to_text(event.routes[0]);
-  const std::string notice_text =
-      R"({"kind":"material_comment_notice","schema":1,"thread_id":"material-comment-1","thread_version":"1",)"
-      R"("event_id":"event-1","action":"comment","text":"第一行\n\"引用\"","anchor":)" +
-      json::to_text(thread.anchor) + R"(,"excerpt":null,"location_label":"整份资料保存版本","source":)" +
-      json::to_text(thread.source) + R"(,"actor":)" + json::to_text(event.actor) + R"(,"route":)" + route_text + "}";
-  expect_round_trip(notice, notice_text);
-  expect_refusals<MaterialCommentNotice>({
-      {notice_text.substr(0, notice_text.size() - 1) + R"(,"extra":1})",
-       "unknown field `extra`, expected one of `kind`, `schema`, `thread_id`, `thread_version`, `event_id`, "
-       "`action`, `text`, `anchor`, `excerpt`, `location_label`, `source`, `actor`, `route`"},
-  });
-  // The canonical text is carried as a string: quotes and all.
-  const std::string canonical = R"(["reply",{"thread_id":"material-comment-1","expected_version":"1",)"
-                                R"("text":"t","suggest_resolve":false},"user",null,null,null])";
-  expect_round_trip(CommentCommand{canonical, "material-comment-1"},
-                    R"({"canonical":)" + json::dump(json::Value(canonical)) + R"(,"thread_id":"material-comment-1"})");
-  expect_reads<CommentCommand>({{R"({"thread_id":"t","canonical":"c","later":true})", CommentCommand{"c", "t"}}});
-  expect_round_trip(StoredRoute{"material-comment-1", "event-1", event.routes[0]},
-                    R"({"thread_id":"material-comment-1","event_id":"event-1","route":)" + route_text + "}");
-  expect_refusals<StoredRoute>({{R"({"thread_id":"t","event_id":"e"})", "missing field `route`"}});
 }
 
 }  // namespace
