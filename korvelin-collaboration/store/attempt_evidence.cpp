@@ -75,9 +75,12 @@ StoreResult<std::vector<AttemptObservation>> attempt_observations_of_run(Collabo
   if (!vocab::text::check_text(task_id) || !vocab::text::check_text(run_id)) {
     return std::unexpected(ErrorKind::InvalidInput);
   }
+  // json_extract fails the whole statement on a record that is not JSON;
+  // such a record is selected instead, so that decoding reports it.
   KV_TRY(const auto texts, mapped(store.connection.query_all<std::string>(
-                               "SELECT record FROM attempt_observations WHERE json_extract(record,'$.task_id')=?1 "
-                               "AND json_extract(record,'$.run_id')=?2 ORDER BY seq",
+                               "SELECT record FROM attempt_observations WHERE CASE WHEN json_valid(record) THEN "
+                               "json_extract(record,'$.task_id')=?1 AND json_extract(record,'$.run_id')=?2 "
+                               "ELSE 1 END ORDER BY seq",
                                task_id, run_id)));
   std::vector<AttemptObservation> observations;
   observations.reserve(texts.size());

@@ -53,7 +53,9 @@ namespace korvelin::collab::store {
 
 // The run's attempt observations in the order they were recorded. Kinds:
 // InvalidInput (a task or run id that is empty, blank or holds a control
-// character), CorruptStore (any unreadable observation), Busy, Storage.
+// character), CorruptStore (any unreadable observation of the run, or any
+// stored record that is not JSON at all, whichever run it was for), Busy,
+// Storage.
 StoreResult<std::vector<AttemptObservation>> attempt_observations_of_run(CollaborationStore& store,
                                                                          std::string_view task_id,
                                                                          std::string_view run_id);

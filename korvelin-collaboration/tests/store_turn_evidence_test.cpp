@@ -409,6 +409,11 @@ TEST_F(AttemptEvidenceTest, DamagedObservationsAreCorrupt) {
   EXPECT_EQ(tool_evidence::record_attempt_evidence(*store_, "a2", "t", "lab_x", 1).error(), Kind::CorruptStore);
   EXPECT_EQ(stored("a2").attempt_id, "other");
   EXPECT_EQ(feed_rev(), 0);
+  // A record that is not JSON at all could belong to any run.
+  for (const auto& [task, run] : {std::pair{"T", "R"}, std::pair{"U", "V"}}) {
+    SCOPED_TRACE(std::string(task) + "/" + run);
+    EXPECT_EQ(store::attempt_observations_of_run(*store_, task, run).error(), Kind::CorruptStore);
+  }
 }
 
 TEST_F(AttemptEvidenceTest, ObservationsOfARunInRecordedOrder) {
