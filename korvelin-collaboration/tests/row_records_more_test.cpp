@@ -1,0 +1,417 @@
+// More row records of the conversation and project databases: publications,
+// the revise-or-reopen key of a task mutation, and the material comment
+// records. Each written text is compared byte for byte and read back; lenient
+// and refused forms are checked where a table line could be wrong.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "korvelin-collaboration/material_comment_records.hpp"
+#include "korvelin-collaboration/mutation_intent_key.hpp"
+#include "korvelin-collaboration/published_material.hpp"
+#include "korvelin-support/json/testing.hpp"
+
+namespace korvelin::collab {
+namespace {
+
+using json::testing::expect_reads;
+using json::testing::expect_refusals;
+using json::testing::expect_round_trip;
+using json::testing::text_only;
+
+// ------------------------------------------------------------ publications
+
+application::MaterialView view(std::string kind) {
+  application::MaterialView v;
+  v.material_id = "mat-1";
+  v.version = "2";
+  v.latest_version = "3";
+  v.title = "Plan \"B\"";
+  v.category = "notes";
+  v.tags = {"a"};
+  v.kind = std::move(kind);
+  v.change_note = "first\nsecond";
+  v.author = application::MaterialAuthor{"user", std::nullopt};
+  v.created_at_ms = "1700000000000";
+  v.content.media_type = "text/markdown";
+  v.content.byte_length = "4";
+  v.content.preview = "text";
+  return v;
+}
+std::string view_text(std::string_view kind) {
+  return R"({"material_id":"mat-1","version":"2","latest_version":"3","title":"Plan \"B\"","category":"notes",)"
+         R"("tags":["a"],"kind":")" +
+         std::string(kind) +
+         R"(","change_note":"first\nsecond","author":{"role":"user","instance_id":null},"origin":null,)"
+         R"("inputs":[],"created_at_ms":"1700000000000","content":{"media_type":"text/markdown",)"
+         R"("byte_length":"4","file_name":null,"source_path":null,"external_url":null,"preview":"text",)"
+         R"("text":null}})";
+}
+PublishedMaterial publication(std::string kind) {
+  return PublishedMaterial{"publication-1", "proj-1", "conv-1", "会话 \"一\"", "1700000000001", view(std::move(kind))};
+}
+std::string publication_members(std::string_view kind) {
+  return R"("publication_id":"publication-1","project_id":"proj-1","source_conversation_id":"conv-1",)"
+         R"("source_conversation_name":"会话 \"一\"","published_at_ms":"1700000000001","material":)" +
+         view_text(kind);
+}
+const std::string digest(64, 'a');
+
+TEST(PublishedMaterialRow, WritesTheDigestLastAndOnlyWhenThere) {
+  const std::string markdown = "{" + publication_members("markdown") + "}";
+  const std::string file = "{" + publication_members("workspace_file") + R"(,"captured_digest":")" + digest + R"("})";
+  expect_round_trip(StoredPublication{publication("markdown"), std::nullopt}, markdown);
+  expect_round_trip(StoredPublication{publication("workspace_file"), digest}, file);
+  // The answer form: exactly the six members, even for a workspace file.
+  expect_round_trip(publication("workspace_file"), "{" + publication_members("workspace_file") + "}");
+  EXPECT_EQ(json::to_text(publication("markdown")).find('\n'), std::string::npos);
+
+  expect_reads<StoredPublication>({
+      {R"({"captured_digest":")" + digest + R"(",)" + publication_members("workspace_file") + "}",
+       StoredPublication{publication("workspace_file"), digest}},
+      {"{" + publication_members("markdown") + R"(,"captured_digest":null,"note":[1,{"x":2}]})",
+       StoredPublication{publication("markdown"), std::nullopt}},
+  });
+}
+
+TEST(PublishedMaterialRow, RefusesBrokenRecords) {
+  const std::string members = publication_members("workspace_file");
+  const auto with_digest = [&](std::string_view value) {
+    return "{" + members + R"(,"captured_digest":)" + std::string(value) + "}";
+  };
+  expect_refusals<StoredPublication>({
+      {with_digest(R"(")" + std::string(63, 'a') + "A" + R"(")"), "invalid SHA-256 content digest"},
+      {with_digest(R"(")" + std::string(63, 'a') + R"(")"), "invalid SHA-256 content digest"},
+      {with_digest(R"(")" + std::string(65, 'a') + R"(")"), "invalid SHA-256 content digest"},
+      {with_digest("5"), "invalid type: integer `5`, expected a string"},
+      {R"({"publication_id":"p","project_id":"j","source_conversation_id":"c","source_conversation_name":"n",)"
+       R"("published_at_ms":17,"material":)" +
+           view_text("markdown") + "}",
+       "invalid type: integer `17`, expected a string"},
+      {R"({"publication_id":"p","project_id":"j","source_conversation_id":"c","source_conversation_name":"n",)"
+       R"("published_at_ms":"17"})",
+       "missing field `material`"},
+      {"[]", "invalid type: sequence, expected struct StoredPublication"},
+  });
+  expect_refusals<StoredPublication>({
+      {with_digest(R"(")" + digest + R"(","captured_digest":null)"), "duplicate field `captured_digest`"},
+      {"{" + members + R"(,"project_id":"other"})", "duplicate field `project_id`"},
+  }, text_only);
+}
+
+TEST(PublishedMaterialRow, StoredDigestMustBelongToAWorkspaceFile) {
+  const std::string markdown_with_digest =
+      "{" + publication_members("markdown") + R"(,"captured_digest":")" + digest + R"("})";
+  ASSERT_TRUE(json::from_text<StoredPublication>(markdown_with_digest).has_value());
+  const auto refused = read_stored_publication(markdown_with_digest);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), vocab::CollaborationErrorKind::Tag::CorruptStore);
+
+  const auto file = read_stored_publication("{" + publication_members("workspace_file") + "}");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(*file, (StoredPublication{publication("workspace_file"), std::nullopt}));
+  const auto broken = read_stored_publication("{" + publication_members("markdown") + "} x");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), vocab::CollaborationErrorKind::Tag::CorruptStore);
+}
+
+// ------------------------------------------------------------ task mutation key
+
+ReviseRequest revise() {
+  return ReviseRequest{"task-1", "7", 2,
+                       domain::Requirements{"goal \"g\"", "scope\nline", {"d"}, {"c1", "c2"}, std::nullopt},
+                       "why"};
+}
+const std::string revise_text =
+    R"({"task_id":"task-1","expected_version":"7","expected_revision":2,"requirements":{"goal":"goal \"g\"",)"
+    R"("work_scope":"scope\nline","deliverables":["d"],"acceptance_criteria":["c1","c2"]},"reason":"why"})";
+const ReopenRequest reopen{"task-1", "7", ReopenDestination::rework, "again"};
+const std::string reopen_text =
+    R"({"task_id":"task-1","expected_version":"7","destination":"rework","reason":"again"})";
+
+TEST(MutationIntentKeyValue, WritesOperationThenRequest) {
+  expect_round_trip(MutationIntentKey{revise()}, R"({"operation":"revise","request":)" + revise_text + "}");
+  expect_round_trip(MutationIntentKey{reopen}, R"({"operation":"reopen","request":)" + reopen_text + "}");
+  ReviseRequest ruled = revise();
+  ruled.requirements.fine_rules = domain::FineToolRules{domain::fine_tool_rules::AllAsk{}};
+  expect_round_trip(MutationIntentKey{ruled},
+                    R"({"operation":"revise","request":{"task_id":"task-1","expected_version":"7",)"
+                    R"("expected_revision":2,"requirements":{"goal":"goal \"g\"","work_scope":"scope\nline",)"
+                    R"("deliverables":["d"],"acceptance_criteria":["c1","c2"],"fine_rules":{"mode":"all_ask"}},)"
+                    R"("reason":"why"}})");
+
+  // Every accepted shape writes back as the one text the two sources compare.
+  expect_reads<MutationIntentKey>({
+      {R"({"request":)" + revise_text + R"(,"operation":"revise"})", revise()},
+      {R"(["revise",)" + revise_text + "]", revise()},
+      {R"({"operation":"reopen","note":1,"request":{"reason":"again","destination":{"rework":null},)"
+       R"("expected_version":"7","task_id":"task-1"}})",
+       reopen},
+      {R"({"operation":"revise","request":["task-1","7",2,["goal \"g\"","scope\nline",["d"],["c1","c2"],null],"why"]})",
+       revise()},
+      {R"({"operation":"reopen","request":["task-1","7","rework","again"]})", reopen},
+      {R"({"operation":"revise","request":{"task_id":"task-1","expected_version":"7","expected_revision":2,)"
+       R"("requirements":{"goal":"goal \"g\"","work_scope":"scope\nline","deliverables":["d"],)"
+       R"("acceptance_criteria":["c1","c2"],"fine_rules":null},"reason":"why"}})",
+       revise()},
+  });
+}
+
+TEST(MutationIntentKeyValue, RefusesWithTheOwnersWords) {
+  const auto key = [](std::string_view operation, std::string_view request) {
+    return R"({"operation":")" + std::string(operation) + R"(","request":)" + std::string(request) + "}";
+  };
+  std::string with_title = revise_text;
+  with_title.replace(with_title.find(R"("goal")"), 0, R"("title":"t",)");
+  expect_refusals<MutationIntentKey>({
+      {key("Revise", revise_text), "unknown variant `Revise`, expected `reopen` or `revise`"},
+      {R"({"operation":"revise"})", "missing field `request`"},
+      {R"({"request":{}})", "missing field `operation`"},
+      {key("revise", reopen_text), "unknown field `destination`, expected one of `task_id`, `expected_version`, "
+                                   "`expected_revision`, `requirements`, `reason`"},
+      {key("reopen", revise_text), "unknown field `expected_revision`, expected one of `task_id`, "
+                                   "`expected_version`, `destination`, `reason`"},
+      {key("revise", with_title),
+       "unknown field `title`, expected one of `goal`, `work_scope`, `deliverables`, `acceptance_criteria`, "
+       "`fine_rules`"},
+      {key("reopen", R"({"task_id":"t","expected_version":7,"destination":"review","reason":"r"})"),
+       "invalid type: integer `7`, expected a string"},
+      {key("reopen", R"({"task_id":"t","expected_version":"7","destination":"Review","reason":"r"})"),
+       "unknown variant `Review`, expected `review` or `rework`"},
+      {key("reopen", R"({"task_id":"t","expected_version":"7","reason":"r"})"), "missing field `destination`"},
+      {key("revise", R"({"task_id":"t","expected_version":"7","expected_revision":4294967296,"requirements":)"
+                     R"({"goal":"g","work_scope":"s","deliverables":[],"acceptance_criteria":[]},"reason":"r"})"),
+       "invalid value: integer `4294967296`, expected u32"},
+      {key("revise", R"(["t","7",1,["g","s",[],[]]])"), "invalid length 4, expected struct ReviseRequest with 5 elements"},
+      {key("reopen", R"(["t","7","review"])"), "invalid length 3, expected struct ReopenRequest with 4 elements"},
+      {key("revise", R"({"task_id":"t","expected_version":"7","expected_revision":1,"requirements":["g","s",[]],)"
+                     R"("reason":"r"})"),
+       "invalid length 3, expected struct RequirementsInput with 5 elements"},
+  });
+  expect_refusals<MutationIntentKey>({
+      {R"({"operation":"reopen","operation":"reopen","request":)" + reopen_text + "}", "duplicate field `operation`"},
+  }, text_only);
+}
+
+// ------------------------------------------------------------ material comments
+
+const application::MaterialRef material_ref{"mat-1", "2"};
+const std::string material_ref_text = R"({"material_id":"mat-1","version":"2"})";
+
+MaterialCommentSource comment_source() {
+  return MaterialCommentSource{"proj-1", "conv-1", material_ref, "Title",
+                               application::MaterialAuthor{"executor", "w1"},
+                               application::MaterialOrigin{"task-1", "run-1", 3}, std::nullopt, "w1", "coord",
+                               std::nullopt};
+}
+const std::string comment_source_text =
+    R"({"project_id":"proj-1","conversation_id":"conv-1","material":)" + material_ref_text +
+    R"(,"title":"Title","author":{"role":"executor","instance_id":"w1"},)"
+    R"("origin":{"task_id":"task-1","run_id":"run-1","revision":3},"shared_source":null,)"
+    R"("producer_instance_id":"w1","producer_coordinator_id":"coord","content_digest":null})";
+
+const MaterialCommentActor user_actor{"user", std::nullopt, std::nullopt, std::nullopt, "1700"};
+const std::string user_actor_text =
+    R"({"role":"user","instance_id":null,"source_turn_id":null,"origin":null,"at_ms":"1700"})";
+const MaterialCommentRoute coordinator_route{"material-comment-notice-1", "coord", std::nullopt, "coordinator",
+                                             "coordinator_copy"};
+const std::string coordinator_route_text =
+    R"({"message_id":"material-comment-notice-1","recipient":"coord","target_run":null,)"
+    R"("destination":"coordinator","reason":"coordinator_copy"})";
+
+MaterialCommentThread version_thread() {
+  return MaterialCommentThread{
+      "material-comment-1",
+      "1",
+      MaterialCommentStatus::open,
+      comment_anchor::MaterialVersion{material_ref},
+      std::nullopt,
+      "整份资料保存版本",
+      comment_source(),
+      {MaterialCommentEvent{"ev-1", "comment", "line one\n\"quoted\"", user_actor, {coordinator_route}}}};
+}
+const std::string version_anchor_text = R"({"kind":"material_version","material":)" + material_ref_text + "}";
+const std::string version_event_text = R"({"event_id":"ev-1","action":"comment","text":"line one\n\"quoted\"",)"
+                                       R"("actor":)" + user_actor_text + R"(,"routes":[)" +
+                                       coordinator_route_text + "]}";
+const std::string version_thread_text =
+    R"({"thread_id":"material-comment-1","version":"1","status":"open","anchor":)" + version_anchor_text +
+    R"(,"excerpt":null,"location_label":"整份资料保存版本","source":)" + comment_source_text +
+    R"(,"events":[)" + version_event_text + "]}";
+
+TEST(MaterialCommentThreadRow, WritesEveryMemberWithNullsInOrder) {
+  expect_round_trip(version_thread(), version_thread_text);
+  EXPECT_EQ(json::to_text(version_thread()).find('\n'), std::string::npos);
+
+  MaterialCommentThread excerpt = version_thread();
+  excerpt.version = "2";
+  excerpt.status = MaterialCommentStatus::resolved;
+  excerpt.anchor = comment_anchor::Excerpt{MaterialEvidenceRef{
+      MaterialEvidenceOwner{"proj-1", "conv-1"}, material_ref, digest,
+      MaterialIntegrityOrigin::authoritative_inline_record, evidence_location::TextSpan{"0", "12"}}};
+  excerpt.excerpt = "quoted";
+  excerpt.location_label = "原文 UTF-8 字节 0–12";
+  excerpt.events.push_back(MaterialCommentEvent{
+      "ev-2", "resolve", "done",
+      MaterialCommentActor{"executor", "w1", "turn-9", application::MaterialOrigin{"task-1", std::nullopt, 1}, "1800"},
+      {}});
+  expect_round_trip(
+      excerpt,
+      R"({"thread_id":"material-comment-1","version":"2","status":"resolved","anchor":{"kind":"excerpt",)"
+      R"("reference":{"owner":{"project_id":"proj-1","conversation_id":"conv-1"},"material":)" +
+          material_ref_text + R"(,"content_digest":")" + digest +
+          R"(","integrity_origin":"authoritative_inline_record",)"
+          R"("location":{"kind":"text_span","start_byte":"0","end_byte":"12"}}},"excerpt":"quoted",)"
+          R"("location_label":"原文 UTF-8 字节 0–12","source":)" +
+          comment_source_text + R"(,"events":[)" + version_event_text +
+          R"(,{"event_id":"ev-2","action":"resolve","text":"done","actor":{"role":"executor","instance_id":"w1",)"
+          R"("source_turn_id":"turn-9","origin":{"task_id":"task-1","run_id":null,"revision":1},"at_ms":"1800"},)"
+          R"("routes":[]}]})");
+}
+
+TEST(MaterialCommentThreadRow, ReadsOlderAndLenientForms) {
+  MaterialCommentThread bare = version_thread();
+  bare.source.origin.reset();
+  bare.source.producer_instance_id.reset();
+  bare.source.producer_coordinator_id.reset();
+  bare.events[0].routes[0].recipient.reset();
+  const std::string bare_source =
+      R"({"title":"Title","material":{"version":"2","material_id":"mat-1"},"conversation_id":"conv-1",)"
+      R"("project_id":"proj-1","author":{"role":"executor","instance_id":"w1"},"origin":null,"later":{}})";
+  const std::string bare_event = R"({"routes":[{"message_id":"material-comment-notice-1","destination":"coordinator",)"
+                                 R"("reason":"coordinator_copy"}],"actor":{"role":"user","at_ms":"1700"},)"
+                                 R"("text":"line one\n\"quoted\"","action":"comment","event_id":"ev-1","seen":true})";
+  MaterialCommentThread resolved = version_thread();
+  resolved.status = MaterialCommentStatus::resolved;
+  expect_reads<MaterialCommentThread>({
+      {R"({"events":[)" + bare_event + R"(],"source":)" + bare_source +
+           R"(,"location_label":"整份资料保存版本","anchor":{"material":)" + material_ref_text +
+           R"(,"kind":"material_version"},"status":"open","version":"1","thread_id":"material-comment-1",)"
+           R"("newer":[1,2]})",
+       bare},
+      {R"(["material-comment-1","1",{"resolved":null},)" + version_anchor_text +
+           R"(,null,"整份资料保存版本",)" + comment_source_text + R"(,[)" + version_event_text + "]]",
+       resolved},
+      {R"({"thread_id":"material-comment-1","version":"1","status":"open","anchor":)" + version_anchor_text +
+           R"(,"location_label":"整份资料保存版本","source":)" + comment_source_text +
+           R"(,"events":[["ev-1","comment","line one\n\"quoted\"",["user",null,null,null,"1700"],)"
+           R"([["material-comment-notice-1","coord",null,"coordinator","coordinator_copy"]]]]})",
+       version_thread()},
+  });
+}
+
+TEST(MaterialCommentThreadRow, RefusesBrokenThreads) {
+  const auto thread_with = [](std::string_view from, std::string_view to) {
+    std::string text = version_thread_text;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  expect_refusals<MaterialCommentThread>({
+      {thread_with(R"("location_label":"整份资料保存版本",)", ""), "missing field `location_label`"},
+      {R"({"events":[],"excerpt":null})", "missing field `thread_id`"},
+      {thread_with(R"("version":"1")", R"("version":1)"), "invalid type: integer `1`, expected a string"},
+      {thread_with(R"("status":"open")", R"("status":"closed")"),
+       "unknown variant `closed`, expected `open` or `resolved`"},
+      {thread_with(R"("at_ms":"1700")", R"("at_ms":1700)"), "invalid type: integer `1700`, expected a string"},
+      {thread_with(R"(,"routes":[)" + coordinator_route_text + "]", ""), "missing field `routes`"},
+      {thread_with(R"("destination":"coordinator",)", ""), "missing field `destination`"},
+      {thread_with(R"("title":"Title",)", ""), "missing field `title`"},
+      {thread_with(R"("kind":"material_version")", R"("kind":"Material_version")"),
+       "unknown variant `Material_version`, expected `excerpt` or `material_version`"},
+      {thread_with(R"("kind":"material_version")", R"("kind":"excerpt")"),
+       "unknown field `material`, expected `reference`"},
+      {thread_with(version_anchor_text, R"({"kind":"excerpt"})"), "missing field `reference`"},
+      {thread_with(R"("kind":"material_version",)", R"("kind":"material_version","note":null,)"),
+       "unknown field `note`, expected `material`"},
+      {R"(["material-comment-1","1","open",)" + version_anchor_text + R"(,null,"l",)" + comment_source_text + "]",
+       "invalid length 7, expected struct MaterialCommentThread with 8 elements"},
+      {thread_with(coordinator_route_text, R"(["m",null,null,"user"])"),
+       "invalid length 4, expected struct MaterialCommentRoute with 5 elements"},
+      {thread_with(user_actor_text, R"(["user",null,null,null])"),
+       "invalid length 4, expected struct MaterialCommentActor with 5 elements"},
+  });
+  expect_refusals<MaterialCommentThread>({
+      {R"(["material-comment-1","1","open",)" + version_anchor_text + R"(,null,"l",)" + comment_source_text +
+           ",[],1]",
+       "trailing characters"},
+  }, text_only);
+}
+
+MaterialCommentNotice notice() {
+  const MaterialCommentThread t = version_thread();
+  return MaterialCommentNotice{std::string(material_comment_notice_kind), material_comment_notice_schema,
+                               t.thread_id, "1", "ev-1", "comment", "line one\n\"quoted\"", t.anchor,
+                               std::nullopt, t.location_label, t.source, user_actor, coordinator_route};
+}
+const std::string notice_text =
+    R"({"kind":"material_comment_notice","schema":1,"thread_id":"material-comment-1","thread_version":"1",)"
+    R"("event_id":"ev-1","action":"comment","text":"line one\n\"quoted\"","anchor":)" +
+    version_anchor_text + R"(,"excerpt":null,"location_label":"整份资料保存版本","source":)" +
+    comment_source_text + R"(,"actor":)" + user_actor_text + R"(,"route":)" + coordinator_route_text + "}";
+
+TEST(MaterialCommentNoticeText, WritesAllThirteenMembersAndRefusesStrangers) {
+  expect_round_trip(notice(), notice_text);
+  MaterialCommentNotice later = notice();
+  later.schema = 2;
+  later.excerpt = "q";
+  std::string later_text = notice_text;
+  later_text.replace(later_text.find(R"("schema":1)"), 10, R"("schema":2)");
+  later_text.replace(later_text.find(R"("excerpt":null)"), 14, R"("excerpt":"q")");
+  expect_round_trip(later, later_text);
+
+  std::string without_excerpt = notice_text;
+  without_excerpt.erase(without_excerpt.find(R"("excerpt":null,)"), 15);
+  expect_reads<MaterialCommentNotice>({{without_excerpt, notice()}});
+
+  const auto notice_with = [](std::string_view from, std::string_view to) {
+    std::string text = notice_text;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  expect_refusals<MaterialCommentNotice>({
+      {notice_with(R"("schema":1,)", R"("schema":1,"note":"x",)"),
+       "unknown field `note`, expected one of `kind`, `schema`, `thread_id`, `thread_version`, `event_id`, "
+       "`action`, `text`, `anchor`, `excerpt`, `location_label`, `source`, `actor`, `route`"},
+      {notice_with(R"("schema":1)", R"("schema":-1)"), "invalid value: integer `-1`, expected u32"},
+      {notice_with(R"("schema":1)", R"("schema":1.5)"), "invalid type: floating point `1.5`, expected u32"},
+      {notice_with(R"(,"route":)" + coordinator_route_text, ""), "missing field `route`"},
+  });
+  expect_refusals<MaterialCommentNotice>({{notice_text + R"( {"more":1})", "trailing characters"}}, text_only);
+}
+
+TEST(CommentStoreRows, CommandAndRouteWriteTheirMembersInOrder) {
+  const std::string canonical =
+      R"(["status",{"thread_id":"material-comment-1","expected_version":"2","status":"resolved","note":null},)"
+      R"("user",null,null])";
+  const CommentCommand command{canonical, "material-comment-1"};
+  const std::string command_text =
+      R"({"canonical":"[\"status\",{\"thread_id\":\"material-comment-1\",\"expected_version\":\"2\",)"
+      R"(\"status\":\"resolved\",\"note\":null},\"user\",null,null]","thread_id":"material-comment-1"})";
+  expect_round_trip(command, command_text);
+  expect_round_trip(CommentCommand{"line\nbreak \"q\"", "t"}, R"({"canonical":"line\nbreak \"q\"","thread_id":"t"})");
+  const StoredRoute stored{"material-comment-1", "ev-1", coordinator_route};
+  const std::string stored_text =
+      R"({"thread_id":"material-comment-1","event_id":"ev-1","route":)" + coordinator_route_text + "}";
+  expect_round_trip(stored, stored_text);
+
+  expect_reads<CommentCommand>({{R"({"thread_id":"material-comment-1","extra":[1],"canonical":)" +
+                                     command_text.substr(13, command_text.find(R"(,"thread_id")") - 13) + "}",
+                                 command}});
+  expect_reads<StoredRoute>({{R"({"route":)" + coordinator_route_text +
+                                  R"(,"event_id":"ev-1","added":null,"thread_id":"material-comment-1"})",
+                              stored}});
+  expect_refusals<CommentCommand>({
+      {R"({"thread_id":"t"})", "missing field `canonical`"},
+      {R"({"canonical":["status"],"thread_id":"t"})", "invalid type: sequence, expected a string"},
+  });
+  expect_refusals<StoredRoute>({
+      {R"({"thread_id":"t","event_id":"e"})", "missing field `route`"},
+      {R"({"thread_id":"t","event_id":"e","route":null})", "invalid type: null, expected struct MaterialCommentRoute"},
+      {R"(["t","e"])", "invalid length 2, expected struct StoredRoute with 3 elements"},
+  });
+}
+
+}  // namespace
+}  // namespace korvelin::collab
