@@ -7,57 +7,53 @@
 namespace korvelin::web::readiness {
 
 std::expected<void, ApiErrorBody> ReadinessRegistry::add_probe(std::string id, ProbeEntry entry) {
-  std::lock_guard lock(probes_mutex_);
-  if (probes_poisoned_) return std::unexpected(api_error::kStorageError);
-  probes_.emplace(std::move(id), std::move(entry));
+  auto probes = probes_.lock();
+  if (!probes) return std::unexpected(api_error::kStorageError);
+  (*probes)->emplace(std::move(id), std::move(entry));
   return {};
 }
 
 void ReadinessRegistry::remove_probe(std::string_view id) {
-  std::lock_guard lock(probes_mutex_);
-  if (auto it = probes_.find(id); it != probes_.end()) probes_.erase(it);
+  auto probes = probes_.lock();
+  if (!probes) return;
+  if (auto it = (*probes)->find(id); it != (*probes)->end()) (*probes)->erase(it);
 }
 
 void ReadinessRegistry::add_closing(ClosingEntry entry) {
-  std::lock_guard lock(closing_mutex_);
-  closing_.push_back(std::move(entry));
+  auto closing = closing_.lock();
+  if (!closing) return;
+  (*closing)->push_back(std::move(entry));
 }
 
 void ReadinessRegistry::remove_closing(std::string_view project_id, std::string_view instance_id) {
-  std::lock_guard lock(closing_mutex_);
-  for (auto it = closing_.begin(); it != closing_.end(); ++it) {
+  auto closing = closing_.lock();
+  if (!closing) return;
+  for (auto it = (*closing)->begin(); it != (*closing)->end(); ++it) {
     if (it->project_id == project_id && it->instance_id == instance_id) {
-      closing_.erase(it);
+      (*closing)->erase(it);
       return;
     }
   }
 }
 
 void ReadinessRegistry::poison_for_test() {
-  {
-    std::lock_guard lock(probes_mutex_);
-    probes_poisoned_ = true;
-  }
-  std::lock_guard lock(closing_mutex_);
-  closing_poisoned_ = true;
+  probes_.poison();
+  closing_.poison();
 }
 
 void cancel_all_probes(ReadinessRegistry& registry) {
-  {
-    std::lock_guard lock(registry.probes_mutex_);
-    if (!registry.probes_poisoned_) {
-      for (auto& [id, entry] : registry.probes_) entry.cancel->store(true);
-    }
+  if (auto probes = registry.probes_.lock()) {
+    for (auto& [id, entry] : **probes) entry.cancel->store(true);
   }
   std::lock_guard lock(registry.wake_mutex_);
   registry.wake_.notify_all();
 }
 
 std::expected<std::uint64_t, ApiErrorBody> count_active_probes(ReadinessRegistry& registry) {
-  std::lock_guard lock(registry.probes_mutex_);
-  if (registry.probes_poisoned_) return std::unexpected(api_error::kStorageError);
+  auto probes = registry.probes_.lock();
+  if (!probes) return std::unexpected(api_error::kStorageError);
   std::uint64_t count = 0;
-  for (const auto& [id, entry] : registry.probes_) {
+  for (const auto& [id, entry] : **probes) {
     if (entry.project_id.empty() && entry.conversation_id.empty()) ++count;
   }
   return count;
@@ -67,15 +63,15 @@ std::expected<ScopeCounts, ApiErrorBody> count_scope_probes(ReadinessRegistry& r
                                                             std::string_view conversation_id) {
   ScopeCounts counts;
   {
-    std::lock_guard lock(registry.probes_mutex_);
-    if (registry.probes_poisoned_) return std::unexpected(api_error::kStorageError);
-    for (const auto& [id, entry] : registry.probes_) {
+    auto probes = registry.probes_.lock();
+    if (!probes) return std::unexpected(api_error::kStorageError);
+    for (const auto& [id, entry] : **probes) {
       if (entry.project_id == project_id && entry.conversation_id == conversation_id) ++counts.running;
     }
   }
-  std::lock_guard lock(registry.closing_mutex_);
-  if (registry.closing_poisoned_) return std::unexpected(api_error::kStorageError);
-  for (const auto& entry : registry.closing_) {
+  auto closing = registry.closing_.lock();
+  if (!closing) return std::unexpected(api_error::kStorageError);
+  for (const auto& entry : **closing) {
     if (entry.project_id == project_id && entry.conversation_id == conversation_id) ++counts.closing;
   }
   return counts;
@@ -83,11 +79,11 @@ std::expected<ScopeCounts, ApiErrorBody> count_scope_probes(ReadinessRegistry& r
 
 bool is_idle(ReadinessRegistry& registry) {
   {
-    std::lock_guard lock(registry.probes_mutex_);
-    if (registry.probes_poisoned_ || !registry.probes_.empty()) return false;
+    auto probes = registry.probes_.lock();
+    if (!probes || !(*probes)->empty()) return false;
   }
-  std::lock_guard lock(registry.closing_mutex_);
-  return !registry.closing_poisoned_ && registry.closing_.empty();
+  auto closing = registry.closing_.lock();
+  return closing && (*closing)->empty();
 }
 
 bool wait_until_idle(ReadinessRegistry& registry, std::chrono::milliseconds limit) {

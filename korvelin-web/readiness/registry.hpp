@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvelin-support/poisonable.hpp"
 #include "korvelin-web/api_error.hpp"
 
 namespace korvelin::web::readiness {
@@ -63,12 +64,10 @@ class ReadinessRegistry {
                                                                      std::string_view);
   friend bool is_idle(ReadinessRegistry&);
 
-  std::mutex probes_mutex_;
-  bool probes_poisoned_ = false;
-  std::map<std::string, ProbeEntry, std::less<>> probes_;
-  std::mutex closing_mutex_;
-  bool closing_poisoned_ = false;
-  std::deque<ClosingEntry> closing_;
+  // A holder that fails part-way leaves a map it may have half changed: the
+  // guard then answers every later caller as a storage failure.
+  support::Poisonable<std::map<std::string, ProbeEntry, std::less<>>> probes_;
+  support::Poisonable<std::deque<ClosingEntry>> closing_;
   std::mutex wake_mutex_;
   std::condition_variable wake_;
 };
