@@ -114,11 +114,6 @@ void apply_approval_status(ActivityRecord& record, const application::Approval& 
 
 namespace {
 
-std::optional<std::uint64_t> wall_ms(const support::Clock& clock) {
-  const auto now = clock.now_ms();
-  return now ? std::optional(*now) : std::nullopt;
-}
-
 // Writes an already-stored activity again with the next 'rev'.
 StoreResult<void> rewrite_activity(store::CollaborationStore& store, ActivityRecord& record) {
   KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
@@ -146,7 +141,7 @@ StoreResult<void> refresh_approval_activities(store::CollaborationStore& store, 
   for (const auto& [text, live] : rows) {
     KV_TRY(ActivityRecord record, store::decode_stored<ActivityRecord>(text));
     const ActivityStatus before = record.status;
-    if (!now) now = wall_ms(clock);
+    if (!now) now = clock.now_ms_opt();
     apply_approval_status(record, approval, live.value_or(false), *now);
     if (record.status == before) continue;
     KV_TRY_VOID(rewrite_activity(store, record));
@@ -164,7 +159,7 @@ StoreResult<void> close_open_activities(store::CollaborationStore& store, std::s
     KV_TRY(ActivityRecord record, store::decode_stored<ActivityRecord>(text));
     if (record.kind == ActivityKind::plan || record.kind == ActivityKind::reasoning) {
       record.status = ActivityStatus::completed;
-      record.ended_at_ms = wall_ms(clock);
+      record.ended_at_ms = clock.now_ms_opt();
     } else {
       record.status = ActivityStatus::unresolved;
     }
@@ -219,8 +214,7 @@ StoreResult<bool> write_activity(store::CollaborationStore& store, ActivityRecor
     KV_TRY(const std::string state_text, store::read_state_text(store));
     KV_TRY(const LabState state, LabState::from_json(state_text));
     if (auto found = state.approvals.find(*record.approval_id); found != state.approvals.end()) {
-      auto now = clock.now_ms();
-      apply_approval_status(record, found->second, live, now ? std::optional(*now) : std::nullopt);
+      apply_approval_status(record, found->second, live, clock.now_ms_opt());
     }
   }
   record.order = static_cast<std::uint64_t>(ord);

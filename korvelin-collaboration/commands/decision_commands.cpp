@@ -24,11 +24,6 @@ std::string_view context_text(store::ContextChoice context) {
   return context == store::ContextChoice::CompactContext ? "compact_context" : "keep_context";
 }
 
-std::optional<std::uint64_t> clock_ms_or_none(const support::Clock& clock) {
-  auto now = clock.now_ms();
-  return now ? std::optional<std::uint64_t>(*now) : std::nullopt;
-}
-
 }  // namespace
 
 namespace changes {
@@ -176,7 +171,7 @@ StoreResult<void> claim_mcp_call(LabState& state, std::string_view approval_id, 
 Applied decide_plan_approval(CollaborationStore& store, std::string_view command_id, std::string_view approval_id,
                              bool approve, store::ContextChoice context,
                              const std::optional<std::string>& expected_coordinator, const support::Clock& clock) {
-  const std::optional<std::uint64_t> now = clock_ms_or_none(clock);
+  const std::optional<std::uint64_t> now = clock.now_ms_opt();
   return run(store, std::string(command_id),
              CommandRequest::write_plan_approval(std::nullopt, "plan-approval", approval_id, approve, context),
              [&](LabState& state) {
@@ -336,7 +331,7 @@ Applied request_mcp_approval(CollaborationStore& store, std::string_view approva
 }
 
 Applied claim_mcp_call(CollaborationStore& store, std::string_view approval_id, const support::Clock& clock) {
-  const std::optional<std::uint64_t> now = clock_ms_or_none(clock);
+  const std::optional<std::uint64_t> now = clock.now_ms_opt();
   return run(store, std::string(approval_id) + "-claim",
              CommandRequest::write_kind_and_id(std::nullopt, "mcp_claim", approval_id),
              [&](LabState& state) { return changes::claim_mcp_call(state, approval_id, now); });

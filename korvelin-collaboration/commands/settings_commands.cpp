@@ -65,12 +65,11 @@ StoreResult<store::CommandOutcome<std::string>> ask_side_question(CollaborationS
                                                                   std::string_view question,
                                                                   const support::Clock& clock) {
   KV_TRY(std::string exchange_id, vocab::ids::new_prefixed_id("side-question-"));
-  const auto now = clock.now_ms();
   SideQuestionExchange exchange;
   exchange.id = exchange_id;
   exchange.command_id = std::string(command_id);
   exchange.question = std::string(question);
-  exchange.asked_at_ms = now ? std::optional<std::uint64_t>(*now) : std::nullopt;
+  exchange.asked_at_ms = clock.now_ms_opt();
   KV_TRY(std::string request, CommandRequest::write_kind_and_id(std::nullopt, "side_question", question));
   const store::Change<std::string> change = [&](LabState& state) -> StoreResult<std::string> {
     changes::ask_side_question(state, exchange);

@@ -149,8 +149,7 @@ StoreResult<ChatTurnState> next_state(ChatTurnState current, ChatTurnState reque
 }
 
 StoreResult<void> write_turn_row(store::CollaborationStore& store, const ChatTurn& turn, const support::Clock& clock) {
-  const auto now = clock.now_ms();
-  const std::optional<std::uint64_t> now_ms = now ? std::optional(*now) : std::nullopt;
+  const std::optional<std::uint64_t> now_ms = clock.now_ms_opt();
   KV_TRY(const std::string text, store::turn_text(turn));
   KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
   const bool active = is_active(turn.state);

@@ -110,8 +110,7 @@ StoreResult<void> insert_message(CollaborationStore& store, ChatMessage& message
   const std::string record = record_text(message);
   KV_TRY(const std::int64_t order, activity_store::next_feed_counter(store, activity_store::kOrderCounter));
   KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
-  const auto now = clock.now_ms();
-  const std::optional<std::uint64_t> observed_ms = now ? std::optional(*now) : std::nullopt;
+  const std::optional<std::uint64_t> observed_ms = clock.now_ms_opt();
   KV_TRY_VOID(mapped(store.connection.execute(
       "INSERT INTO messages(seq,id,task,recipient,delivery,record,rev,observed_ms) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",

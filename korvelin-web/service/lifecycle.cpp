@@ -22,6 +22,7 @@
 #include "korvelin-web/service/service_runtime.hpp"
 #include "korvelin-web/service/service_state.hpp"
 #include "korvelin-web/service/shutdown_work.hpp"
+#include "korvelin-web/service_clock.hpp"
 
 namespace korvelin::web::lifecycle {
 
@@ -80,7 +81,7 @@ asio::awaitable<std::expected<void, ApiErrorBody>> record_external_stop(server::
   auto status = service_state::update_runtime(state, std::move(view->entries), std::move(view->work_summary));
   if (!status) co_return std::unexpected(status.error());
   auto command_id = vocab::ids::new_prefixed_id("external-stop-");
-  auto now = state.clock().now_ms();
+  auto now = service_clock::now_ms(state.clock());
   if (!command_id || !now) co_return std::unexpected(api_error::kStorageError);
 
   ShutdownRecord record = shutdown_work::new_record(status->service_id, std::move(*command_id), *now, *status);

@@ -21,6 +21,7 @@
 #include "korvelin-web/service/service_runtime.hpp"
 #include "korvelin-web/service/service_state.hpp"
 #include "korvelin-web/service/shutdown_work.hpp"
+#include "korvelin-web/service_clock.hpp"
 
 namespace korvelin::web::shutdown_command {
 
@@ -109,8 +110,8 @@ asio::awaitable<Answer> run(Context context, ShutdownRequest request) {
     if (request.expected_version != status->version || request.project_ids != sorted_unique(std::move(previewed))) {
       co_return std::unexpected(kScopeChanged);
     }
-    auto now = state.clock().now_ms();
-    if (!now) co_return std::unexpected(api_error::kStorageError);
+    auto now = service_clock::now_ms(state.clock());
+    if (!now) co_return std::unexpected(now.error());
     ShutdownRecord record = shutdown_work::new_record(request.service_id, request.command_id, *now, *status);
     if (auto written = last_shutdown::write(state, record); !written) pending = written.error();
     {

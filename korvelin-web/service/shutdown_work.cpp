@@ -8,6 +8,7 @@
 #include "korvelin-web/readiness/registry.hpp"
 #include "korvelin-web/service/lifecycle_journal.hpp"
 #include "korvelin-web/service/service_state.hpp"
+#include "korvelin-web/service_clock.hpp"
 
 namespace korvelin::web::shutdown_work {
 
@@ -196,8 +197,8 @@ std::expected<void, ApiErrorBody> settle(const std::vector<ScopeContext>& contex
     }
   }
 
-  auto now = state.clock().now_ms();
-  if (!now) return std::unexpected(api_error::kStorageError);
+  auto now = service_clock::now_ms(state.clock());
+  if (!now) return std::unexpected(now.error());
   record.completed_at_ms = *now;
 
   const auto processes = runtime::process_registry::read_summary();
