@@ -32,7 +32,7 @@ StoreResult<bool> execute_erased(CollaborationStore& store, std::string_view com
                                  const InTransaction& after_journal, const ExecuteOptions& options) {
   KV_TRY_VOID(vocab::ids::validate_request_id(command_id));
   KV_TRY(const std::string request, write_request());
-  KV_TRY(const std::uint64_t data_version, mapped(store.connection.data_version()));
+  KV_TRY(const std::uint64_t data_version, read_data_version(store.connection));
 
   if (options.handoff_check == HandoffCheck::CachedStateAlways) {
     KV_TRY(const std::shared_ptr<const LabState> cached, load_lab_state(store));

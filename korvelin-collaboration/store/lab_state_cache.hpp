@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "korvelin-collaboration/store/header.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 
 namespace korvelin::collab::store {
@@ -53,7 +54,7 @@ StoreResult<LabState> read_lab_state(CollaborationStore& store);
 template <class Document, class Decode, class ProjectOf>
 StoreResult<std::shared_ptr<const Document>> load_document(CollaborationStore& store, DocumentCache<Document>& cache,
                                                            Decode&& decode, ProjectOf&& project_of) {
-  KV_TRY(const std::uint64_t data_version, mapped(store.connection.data_version()));
+  KV_TRY(const std::uint64_t data_version, read_data_version(store.connection));
   KV_TRY_VOID(refresh_read_observations(store, data_version));
   const std::uint64_t changes = store.connection.total_changes();
   if (cache.document && cache.key.total_changes == changes && cache.key.data_version == data_version) {
