@@ -96,11 +96,11 @@ const json::Record& describe(json::of<DispatchApproval>) { return approval_form;
 const json::Record& describe(json::of<DispatchSelectionGrant>) { return grant_form; }
 
 Result<void> DispatchSelection::validate() const {
-  using records::valid_id;
+  using vocab::identity::is_valid_id;
   using records::valid_text;
   if (!version_text(policy_version)) return invalid();
-  if (rule_ref && (!valid_id(rule_ref->rule_id) || !version_text(rule_ref->version))) return invalid();
-  if (!valid_id(instance.instance_id) || !version_text(instance.version) || !valid_text(instance.label) ||
+  if (rule_ref && (!is_valid_id(rule_ref->rule_id) || !version_text(rule_ref->version))) return invalid();
+  if (!is_valid_id(instance.instance_id) || !version_text(instance.version) || !valid_text(instance.label) ||
       !valid_text(instance.runtime)) {
     return invalid();
   }
@@ -117,14 +117,15 @@ Result<void> DispatchSelection::validate() const {
     return invalid();
   }
   for (const DispatchCandidateSkip& skip : skipped_candidates) {
-    if (!valid_id(skip.instance_id) || !valid_text(skip.reason)) return invalid();
+    if (!is_valid_id(skip.instance_id) || !valid_text(skip.reason)) return invalid();
   }
   return {};
 }
 
 Result<void> DispatchApproval::validate() const {
+  using vocab::identity::is_valid_id;
   KV_TRY_VOID(selection.validate());
-  if (retry && (!records::valid_id(retry->after) || !records::valid_id(retry->side_effect_check_id) ||
+  if (retry && (!is_valid_id(retry->after) || !is_valid_id(retry->side_effect_check_id) ||
                 !records::valid_text(retry->reason))) {
     return invalid();
   }

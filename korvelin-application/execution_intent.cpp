@@ -71,7 +71,7 @@ bool unique_plan_ids(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-bool check_plan_identifier(std::string_view id) { return records::valid_id(id); }
+bool check_plan_identifier(std::string_view id) { return vocab::identity::is_valid_id(id); }
 
 Result<void> validate_execution_intent(const ExecutionIntent& intent) {
   if (intent.per_run_max_turns && (*intent.per_run_max_turns < 1 || *intent.per_run_max_turns > max_per_run_turns)) {

@@ -57,16 +57,16 @@ const json::Record& describe(json::of<TaskExecutionPolicy>) { return policy_form
 const json::Record& describe(json::of<TaskExecutionPolicyInput>) { return input_form; }
 
 Result<void> DispatchRuleRef::validate() const {
-  if (!records::valid_id(rule_id) || !execution_policy::valid_version_text(version)) return invalid();
+  if (!vocab::identity::is_valid_id(rule_id) || !execution_policy::valid_version_text(version)) return invalid();
   return {};
 }
 
 Result<void> DispatchRuleDefinition::validate() const {
-  if (!records::valid_text(name) || !records::valid_id(primary_instance_id)) return invalid();
+  if (!records::valid_text(name) || !vocab::identity::is_valid_id(primary_instance_id)) return invalid();
   if (fallback_instance_ids.size() > records::max_list_entries) return invalid();
   std::set<std::string_view> seen{primary_instance_id};
   for (const std::string& fallback : fallback_instance_ids) {
-    if (!records::valid_id(fallback) || !seen.insert(fallback).second) return invalid();
+    if (!vocab::identity::is_valid_id(fallback) || !seen.insert(fallback).second) return invalid();
   }
   return {};
 }

@@ -181,7 +181,7 @@ Result<void> validate_id_list(std::span<const MaterialRef> refs) {
   if (refs.size() > records::max_list_entries) return invalid();
   std::set<MaterialRef> seen;
   for (const MaterialRef& ref : refs) {
-    if (!records::valid_id(ref.material_id)) return invalid();
+    if (!vocab::identity::is_valid_id(ref.material_id)) return invalid();
     if (!vocab::records::parse_version_text(ref.version)) return invalid();
     if (!seen.insert(ref).second) return invalid();
   }

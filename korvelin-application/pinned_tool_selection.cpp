@@ -33,8 +33,8 @@ Result<void> check_pinned_tool_selection(const std::optional<ToolSelection>& sel
   if (frozen.resources != tools.requested_resources) return fail(ApplicationError::Kind::BindingMismatch);
   if (frozen.scope.project_id != principal.project) return fail(ApplicationError::Kind::BindingMismatch);
   if (!same_references(pinned->resources, frozen.resources)) return fail(ApplicationError::Kind::BindingMismatch);
-  if (!records::valid_id(frozen.snapshot_id) || !records::valid_id(frozen.capture_id) ||
-      !records::valid_id(frozen.scope.conversation_id)) {
+  if (!vocab::identity::is_valid_id(frozen.snapshot_id) || !vocab::identity::is_valid_id(frozen.capture_id) ||
+      !vocab::identity::is_valid_id(frozen.scope.conversation_id)) {
     return invalid();
   }
   const bool names_hold = std::ranges::all_of(frozen.resources, [](const FrozenToolResource& r) {

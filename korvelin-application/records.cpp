@@ -7,8 +7,6 @@
 
 namespace korvelin::application::records {
 
-bool valid_id(std::string_view text) { return text.size() <= max_id_bytes && vocab::identity::check(text).has_value(); }
-
 bool valid_text(std::string_view text, std::size_t max_bytes) {
   return text.size() <= max_bytes && !support::utf8::is_blank(text);
 }

@@ -4,6 +4,7 @@
 // that the validators repeat.
 #include "korvelin-support/json/codec.hpp"
 #include "korvelin-vocab/application_error.hpp"
+#include "korvelin-vocab/identity.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -30,12 +31,9 @@ inline std::unexpected<ApplicationError> invalid_plan() { return fail(Applicatio
 
 namespace records {
 
-inline constexpr std::size_t max_id_bytes = 512;
 inline constexpr std::size_t max_text_bytes = 16384;
 inline constexpr std::size_t max_list_entries = 100;
 
-// An identifier of at most 512 bytes that passes `identity::check`.
-bool valid_id(std::string_view text);
 // A free text: not blank (Unicode white space only, or empty) and at most
 // `max_bytes` bytes.
 bool valid_text(std::string_view text, std::size_t max_bytes = max_text_bytes);

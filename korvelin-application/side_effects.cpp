@@ -80,7 +80,7 @@ Result<RunSideEffectState> RunSideEffectState::of_run(const domain::task::Run& r
 }
 
 Result<void> RunSideEffectCheckInput::validate() const {
-  if (!records::valid_id(check_id) || !records::valid_id(run_id)) return invalid();
+  if (!vocab::identity::is_valid_id(check_id) || !vocab::identity::is_valid_id(run_id)) return invalid();
   if (evidence.empty() || evidence.size() > records::max_list_entries) return invalid();
   if (!std::ranges::all_of(evidence, [](const std::string& text) { return records::valid_text(text); })) return invalid();
   return {};

@@ -47,7 +47,7 @@ Result<TaskMaterials> set_task_material_inputs(ApplicationService& service, std:
                                                std::string_view command_id, std::string_view task_id,
                                                std::uint64_t expected_task_version,
                                                std::uint64_t expected_inputs_version, std::vector<MaterialRef> refs) {
-  if (!records::valid_id(command_id) || !records::valid_id(task_id)) return invalid();
+  if (!vocab::identity::is_valid_id(command_id) || !vocab::identity::is_valid_id(task_id)) return invalid();
   KV_TRY_VOID(validate_id_list(refs));
   KV_TRY(const domain::Principal principal, resolve_principal(service, caller_key));
   const std::string request =
@@ -86,7 +86,7 @@ Result<MaterialInputGroup> update_run_material_inputs(ApplicationService& servic
                                                       std::uint32_t revision, std::string_view turn_id,
                                                       const std::optional<std::vector<MaterialRef>>& refs) {
   if (refs) KV_TRY_VOID(validate_id_list(*refs));
-  if (!records::valid_id(turn_id)) return invalid();
+  if (!vocab::identity::is_valid_id(turn_id)) return invalid();
   KV_TRY(const domain::Principal principal, resolve_principal(service, caller_key));
   const auto* instance = std::get_if<role::Instance>(&principal.role);
   if (instance == nullptr) return fail(Kind::Forbidden);
@@ -110,7 +110,7 @@ Result<MaterialInputGroup> update_run_material_inputs(ApplicationService& servic
 Result<void> rewrite_run_material_input_group(ApplicationService& service, std::string_view task_id,
                                               std::string_view run_id, std::uint32_t revision,
                                               std::string_view turn_id) {
-  if (!records::valid_id(turn_id)) return invalid();
+  if (!vocab::identity::is_valid_id(turn_id)) return invalid();
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   KV_TRY_VOID(sqlite::update_run_material_input_group(transaction, task_id, run_id, revision, turn_id, std::nullopt));
   return sqlite::commit(std::move(transaction));

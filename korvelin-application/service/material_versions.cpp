@@ -111,7 +111,7 @@ Result<void> check_adopted_inputs(sqlite::db::Connection& connection, const Mate
 
 // The checks before the principal: ids, then the draft.
 Result<void> check_request(std::string_view command_id, std::string_view material_id, const MaterialDraft& draft) {
-  if (!records::valid_id(command_id) || !records::valid_id(material_id)) return invalid();
+  if (!vocab::identity::is_valid_id(command_id) || !vocab::identity::is_valid_id(material_id)) return invalid();
   return validate_material_request(draft);
 }
 
@@ -171,8 +171,9 @@ Result<domain::Principal> resolve_importer(ApplicationService& service, std::str
 }
 
 Result<void> check_shared_source(const SharedMaterialSource& shared_source) {
-  if (!records::valid_id(shared_source.publication_id) || !records::valid_id(shared_source.conversation_id) ||
-      !records::valid_id(shared_source.material_id)) {
+  using vocab::identity::is_valid_id;
+  if (!is_valid_id(shared_source.publication_id) || !is_valid_id(shared_source.conversation_id) ||
+      !is_valid_id(shared_source.material_id)) {
     return invalid();
   }
   KV_TRY_VOID(vocab::records::parse_version_text(shared_source.version));
@@ -219,7 +220,7 @@ Result<std::optional<MaterialView>> find_create_result(ApplicationService& servi
                                                        std::string_view command_id, std::string_view material_id,
                                                        std::optional<std::uint64_t> expected_version,
                                                        const MaterialDraft& draft) {
-  if (!records::valid_id(command_id) || !records::valid_id(material_id)) return invalid();
+  if (!vocab::identity::is_valid_id(command_id) || !vocab::identity::is_valid_id(material_id)) return invalid();
   KV_TRY(const domain::Principal principal, resolve_principal(service, caller_key));
   KV_TRY_VOID(author_for_caller(principal));
   KV_TRY(const std::string request,
@@ -243,7 +244,7 @@ Result<std::optional<MaterialView>> find_import_result(ApplicationService& servi
                                                        std::string_view command_id, std::string_view material_id,
                                                        const MaterialDraft& draft,
                                                        const SharedMaterialSource& shared_source) {
-  if (!records::valid_id(command_id) || !records::valid_id(material_id)) return invalid();
+  if (!vocab::identity::is_valid_id(command_id) || !vocab::identity::is_valid_id(material_id)) return invalid();
   KV_TRY(const domain::Principal principal, resolve_importer(service, caller_key, draft, shared_source));
   KV_TRY(const std::string request,
          material_command_request(material_id, std::nullopt, draft, principal, shared_source));

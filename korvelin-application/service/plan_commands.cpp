@@ -53,8 +53,8 @@ Result<void> check_ids(std::string_view command_id, std::string_view plan_id, co
   if (!check_plan_identifier(command_id) || !check_plan_identifier(plan_id)) return invalid_plan();
   if (const auto* tasks = plan_tasks(command)) {
     for (const PlanTask& task : *tasks) {
-      if (task.task_id.size() <= records::max_id_bytes &&
-          plan_create_command_id(task.task_id).size() > records::max_id_bytes) {
+      if (task.task_id.size() <= vocab::identity::max_id_bytes &&
+          plan_create_command_id(task.task_id).size() > vocab::identity::max_id_bytes) {
         return invalid();
       }
     }
