@@ -14,6 +14,7 @@
 #include "korvelin-collaboration/store/executor.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-collaboration/store/turns.hpp"
+#include "korvelin-vocab/identity.hpp"
 #include "korvelin-vocab/application_error.hpp"
 #include "korvelin-vocab/ids.hpp"
 #include "korvelin-vocab/text.hpp"
@@ -21,8 +22,6 @@
 namespace korvelin::collab::store {
 
 namespace {
-
-constexpr std::size_t kMaxCommandIdBytes = 512;
 
 struct Candidate {
   std::string key;
@@ -82,7 +81,7 @@ StoreResult<std::optional<Candidate>> check_pending(CollaborationStore& store, a
   const std::string resolved_id = key + "-resolved";
   // A resolution id past the command id limit can never have been
   // journalled; the recovery stays pending instead of failing every repair.
-  if (resolved_id.size() > kMaxCommandIdBytes) return std::nullopt;
+  if (resolved_id.size() > vocab::identity::max_id_bytes) return std::nullopt;
   KV_TRY(const ReplayOutcome resolved, replay_check(store, resolved_id, [&] {
            return CommandRequest::write_with_record(std::nullopt, recover.second);
          }));
@@ -113,7 +112,7 @@ StoreResult<std::optional<Candidate>> check_pending(CollaborationStore& store, a
 // still to be started, marking it as the coordinator's recovery.
 StoreResult<void> repair(CollaborationStore& store, const Candidate& candidate) {
   KV_TRY(const std::string command_id, vocab::ids::new_prefixed_id(kRecoveryRepairPrefix));
-  if (command_id.size() > kMaxCommandIdBytes || !vocab::text::checked_from_string(command_id)) {
+  if (command_id.size() > vocab::identity::max_id_bytes || !vocab::text::checked_from_string(command_id)) {
     return std::unexpected(ErrorKind::InvalidInput);
   }
   KV_TRY(std::string request,

@@ -4,13 +4,10 @@
 
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-collaboration/store/turns.hpp"
+#include "korvelin-vocab/identity.hpp"
 #include "korvelin-vocab/text.hpp"
 
 namespace korvelin::collab::store {
-
-namespace {
-constexpr std::size_t kMaxIdBytes = 512;
-}  // namespace
 
 void insert_reground_pending(LabState& state, std::string key, ContextRegroundPending pending) {
   state.context_reground_pending.insert_or_assign(std::move(key), std::move(pending));
@@ -18,7 +15,7 @@ void insert_reground_pending(LabState& state, std::string key, ContextRegroundPe
 
 StoreResult<std::optional<ContextRegroundDelivery>> reground_delivery_of_turn(CollaborationStore& store,
                                                                               std::string_view turn_id) {
-  if (turn_id.size() > kMaxIdBytes || !vocab::text::checked_from_str(turn_id)) {
+  if (turn_id.size() > vocab::identity::max_id_bytes || !vocab::text::checked_from_str(turn_id)) {
     return std::unexpected(ErrorKind::InvalidInput);
   }
   KV_TRY_VOID(read_turn(store, turn_id));
