@@ -1,5 +1,6 @@
 #include "korvelin-support/fs/write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "korvelin-support/hex.hpp"
 #include "korvelin-support/random.hpp"
 
 namespace korvelin::support::fs {
@@ -149,6 +151,42 @@ std::expected<bool, FsError> remove_if_content(const Path& path, std::string_vie
     return std::unexpected(last_error());
   }
   return true;
+}
+
+bool is_temporary_name(std::string_view name, std::string_view temp_prefix, std::string_view temp_suffix) {
+  constexpr std::size_t kDigits = 32;
+  if (name.size() != temp_prefix.size() + kDigits + temp_suffix.size()) return false;
+  if (!name.starts_with(temp_prefix) || !name.ends_with(temp_suffix)) return false;
+  return hex::is_lower_hex(name.substr(temp_prefix.size(), kDigits), kDigits);
+}
+
+std::expected<std::size_t, FsError> remove_leftover_temporaries(const Path& dir, std::string_view temp_prefix,
+                                                                std::string_view temp_suffix) {
+  if (auto ok = check_path_bytes(dir); !ok) return std::unexpected(ok.error());
+  if (temp_prefix.empty() || temp_prefix.find('/') != std::string_view::npos ||
+      temp_suffix.find('/') != std::string_view::npos) {
+    return std::unexpected(fs_error(FsErrorKind::InvalidInput));
+  }
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return std::unexpected(last_error());
+  DIR* listing = ::fdopendir(dir_fd);
+  if (listing == nullptr) {
+    auto error = last_error();
+    ::close(dir_fd);
+    return std::unexpected(error);
+  }
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!is_temporary_name(name, temp_prefix, temp_suffix)) continue;
+    struct stat info {};
+    // The entry's own status, never a link's target: only plain files go.
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 }  // namespace korvelin::support::fs

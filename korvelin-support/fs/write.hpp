@@ -56,4 +56,17 @@ std::expected<void, FsError> remove_plain_file(const Path& path, PlainFileRules 
 // it removed the file; a missing file gives false.
 std::expected<bool, FsError> remove_if_content(const Path& path, std::string_view expected);
 
+// True when `name` is one of write_atomic's temporary names for this prefix
+// and suffix: prefix + 32 lower-case hex digits + suffix, nothing else.
+bool is_temporary_name(std::string_view name, std::string_view temp_prefix, std::string_view temp_suffix = {});
+
+// A process killed between creating and renaming its temporary file leaves it
+// behind for good. Removes, directly inside `dir`, the regular files whose
+// names are write_atomic temporaries of this prefix and suffix; links,
+// directories and every other name are left alone, and `dir` itself must not
+// be a link. Gives how many files it removed. Call it only while the caller
+// owns `dir` (no other writer can be between create and rename there).
+std::expected<std::size_t, FsError> remove_leftover_temporaries(const Path& dir, std::string_view temp_prefix,
+                                                                std::string_view temp_suffix = {});
+
 }  // namespace korvelin::support::fs

@@ -192,3 +192,42 @@ TEST(FsWrite, RemovePlainFileRefusesLinksAndAcceptsMissingFiles) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "plain"));
   EXPECT_TRUE(fs::remove_plain_file(tmp / "plain"));
 }
+
+TEST(FsWrite, LeftoverTemporariesGoOthersStay) {
+  TempDir tmp;
+  const std::string hex32(32, 'a');
+  // What a crash between create and rename leaves, and what must survive.
+  put_file(tmp / ("web-record-" + hex32), "stale");
+  put_file(tmp / ("web-record-0123456789abcdef0123456789abcdef"), "stale");
+  put_file(tmp / ("web-record-" + std::string(32, 'A')), "upper-case: not ours");
+  put_file(tmp / ("web-record-" + hex32 + "x"), "longer: not ours");
+  put_file(tmp / ("web-record-" + std::string(31, 'a')), "shorter: not ours");
+  put_file(tmp / "web-service.json", "the record itself");
+  put_file(tmp / "outside", "a link's target");
+  std::filesystem::create_symlink(tmp / "outside", tmp / ("web-record-" + std::string(32, 'b')));
+  std::filesystem::create_directory(tmp / ("web-record-" + std::string(32, 'c')));
+
+  auto removed = fs::remove_leftover_temporaries(tmp.path(), "web-record-");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(names_with_prefix(tmp.path(), "web-record-").size(), 5u);
+  EXPECT_EQ(get_file(tmp / "outside"), "a link's target");
+  EXPECT_EQ(get_file(tmp / "web-service.json"), "the record itself");
+
+  // A real write's own temporary name is one that the sweep recognises.
+  EXPECT_TRUE(fs::is_temporary_name("web-record-" + hex32, "web-record-"));
+  EXPECT_TRUE(fs::is_temporary_name("x-" + hex32 + ".tmp", "x-", ".tmp"));
+  EXPECT_FALSE(fs::is_temporary_name("x-" + hex32, "x-", ".tmp"));
+}
+
+TEST(FsWrite, LeftoverSweepRefusesALinkedDirectoryAndBadPrefixes) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp / "real");
+  put_file(tmp / "real" / ("p-" + std::string(32, 'e')), "stale");
+  std::filesystem::create_directory_symlink(tmp / "real", tmp / "via-link");
+  EXPECT_FALSE(fs::remove_leftover_temporaries(tmp / "via-link", "p-"));
+  EXPECT_EQ(names_with_prefix(tmp / "real", "p-").size(), 1u);
+  EXPECT_EQ(fs::remove_leftover_temporaries(tmp / "real", "").error().kind, FsErrorKind::InvalidInput);
+  EXPECT_EQ(fs::remove_leftover_temporaries(tmp / "real", "a/b").error().kind, FsErrorKind::InvalidInput);
+  EXPECT_EQ(*fs::remove_leftover_temporaries(tmp / "real", "p-"), 1u);
+}

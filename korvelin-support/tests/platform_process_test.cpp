@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "korvelin-support/platform/cpus.hpp"
 #include "korvelin-support/platform/executable.hpp"
 #include "korvelin-support/platform/signals.hpp"
 #include "korvelin-support/platform/thread_name.hpp"
@@ -46,4 +48,20 @@ TEST(PlatformSignals, IgnoringSigpipeTurnsAWriteToAClosedPipeIntoEpipe) {
     return ::write(fds[1], &byte, 1) < 0 && errno == EPIPE ? 0 : 12;
   });
   EXPECT_TRUE(korvelin::test::wait_child(pid).exited_with(0));
+}
+
+TEST(PlatformCpus, CountFollowsTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(korvelin::platform::usable_cpu_count(), static_cast<std::size_t>(CPU_COUNT(&saved)));
+
+  // Narrowed to one CPU on this thread (as `taskset -c N` would), the count follows.
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(korvelin::platform::usable_cpu_count(), 1u);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
