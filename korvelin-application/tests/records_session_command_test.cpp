@@ -304,8 +304,15 @@ TEST(SessionCheckRunBinding, ResumeOfTheSessionsOwnClosedAttempt) {
   Store store = store_with_run();
   store.bindings[{"t1", "r1"}] = {"session-1", "attempt-1"};
   EXPECT_TRUE(app::session::check_run_binding(store.reads(), resuming, true));
-  store.bindings[{"t1", "r1"}] = {"session-0", "attempt-1"};
-  EXPECT_EQ(app::session::check_run_binding(store.reads(), resuming, true).error(), ApplicationError::RunAlreadyBound);
+  // The row must name a closed attempt of this very session that served the
+  // same run: another session, an unknown attempt or the resuming one is not it.
+  for (const auto& [session, attempt] : {std::pair{"session-0", "attempt-1"}, std::pair{"session-1", "attempt-9"},
+                                         std::pair{"session-1", "attempt-2"}}) {
+    store.bindings[{"t1", "r1"}] = {session, attempt};
+    const auto result = app::session::check_run_binding(store.reads(), resuming, true);
+    ASSERT_FALSE(result.has_value()) << session << "/" << attempt;
+    EXPECT_EQ(result.error(), ApplicationError::RunAlreadyBound) << session << "/" << attempt;
+  }
 }
 
 }  // namespace

@@ -133,9 +133,25 @@ TEST_F(StoreReadOnly, OpenSessionsAreThoseWhoseCurrentAttemptIsNotClosed) {
     run(session, session + "-b", 1, SessionCommand{session_command::BeginCreation{}});
   }
   run("s2", "s2-c", std::nullopt, SessionCommand{session_command::CloseAttempt{"a1", "exited"}});
+  // s3 and s4 were resumed after their creation attempt closed; only s4's
+  // resume attempt closed as well. The current attempt decides, not the first.
+  for (const std::string session : {"s3", "s4"}) {
+    const SessionIdentity identity{std::string(kProject), session, "i1", "codex", "/state/" + session, "n-" + session};
+    run(session, session + "-p", 0,
+        SessionCommand{session_command::Prepare{SessionIntent{std::string(kProject), "i1", "codex", "1.0",
+                                                              "/state/" + session, "a1", std::nullopt}}});
+    run(session, session + "-b", 1, SessionCommand{session_command::BeginCreation{}});
+    run(session, session + "-cc", std::nullopt, SessionCommand{session_command::ConfirmCreated{identity, "a1", "1.0"}});
+    run(session, session + "-c1", std::nullopt, SessionCommand{session_command::CloseAttempt{"a1", "exited"}});
+    run(session, session + "-v", std::nullopt, SessionCommand{session_command::VerifyResume{"v1", identity, "same"}});
+    run(session, session + "-r", 5, SessionCommand{session_command::BeginResume{"a2", "v1", "1.1", std::nullopt}});
+    run(session, session + "-cr", std::nullopt, SessionCommand{session_command::ConfirmResumed{identity, "a2", "1.1"}});
+  }
+  run("s4", "s4-c2", std::nullopt, SessionCommand{session_command::CloseAttempt{"a2", "exited"}});
   auto view = inspect_file(path());
   ASSERT_TRUE(ok(view));
-  EXPECT_EQ(view->open_sessions, (std::vector<read_only::OpenSessionEntry>{{"s1", "a1", SessionState::Starting}}));
+  EXPECT_EQ(view->open_sessions, (std::vector<read_only::OpenSessionEntry>{{"s1", "a1", SessionState::Starting},
+                                                                            {"s3", "a2", SessionState::Active}}));
 }
 
 TEST_F(StoreReadOnly, OtherKindsVersionsAndProjectsAreRefused) {

@@ -130,6 +130,35 @@ TEST_F(StoreSessions, AReadRefusesWhatDisagreesWithTheRecord) {
   EXPECT_TRUE(ok(page_session_records(*store_, "s1", 5)));
 }
 
+// The binding row keeps naming the attempt that first served the run, so a
+// resume of that run must neither write a second row nor move the first.
+TEST_F(StoreSessions, AResumeOfABoundRunLeavesItsBindingRowAlone) {
+  start("s1", true, "c");
+  execute({"c-confirm", "s1", std::nullopt, SessionCommand{sc::ConfirmCreated{identity("s1", "n1"), "a1", "1.0"}}})
+      .value();
+  execute({"c-close", "s1", std::nullopt, SessionCommand{sc::CloseAttempt{"a1", "exited"}}}).value();
+  execute({"c-verify", "s1", std::nullopt, SessionCommand{sc::VerifyResume{"v1", identity("s1", "n1"), "same"}}})
+      .value();
+  const auto resumed =
+      execute({"c-resume", "s1", 5, SessionCommand{sc::BeginResume{"a2", "v1", "1.1", SessionRunBinding{"t1", "r1", 1}}}});
+  ASSERT_TRUE(ok(resumed));
+  EXPECT_EQ(c().query_all<std::string>("SELECT session_id||'/'||attempt_id||'/'||revision FROM session_run_bindings")
+                .value(),
+            std::vector<std::string>{"s1/a1/1"});
+  const auto loaded = load_session_record(c(), kProject, "s1");
+  ASSERT_TRUE(ok(loaded));
+  EXPECT_EQ(*loaded, *resumed);
+
+  // A row that names any other attempt of the same session than the first
+  // one that served the run, the resuming one included, is a damaged store.
+  for (const char* attempt : {"a2", "a9"}) {
+    ASSERT_TRUE(c().execute_script("SAVEPOINT s").has_value());
+    c().execute("UPDATE session_run_bindings SET attempt_id=?1", attempt).value();
+    EXPECT_EQ(error_of(read_session_record(c(), kProject, "s1")), "CorruptStore") << attempt;
+    ASSERT_TRUE(c().execute_script("ROLLBACK TO s; RELEASE s").has_value());
+  }
+}
+
 TEST_F(StoreSessions, ARunBoundOnlyInAPlannedAttemptNeedsNoBindingRow) {
   execute({"p", "s1", 0, SessionCommand{sc::Prepare{intent("s1", true)}}}).value();
   EXPECT_FALSE(session_binding_exists(c(), "t1", "r1").value());
