@@ -2,8 +2,8 @@
 
 #include "korvelin-application/records.hpp"
 #include "korvelin-application/sqlite/journals.hpp"
+#include "korvelin-application/sqlite/request_text.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
-#include "korvelin-support/json/writer.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-vocab/identity.hpp"
 #include "korvelin-vocab/version_text.hpp"
@@ -78,22 +78,15 @@ Result<CommandResult> revoke_authorization(ApplicationService& service, std::str
 }
 
 std::string RunBudgetGrantRequest::to_text(const domain::Principal& principal) const {
-  std::string text = "[";
-  json::write_string(text, task_id);
-  text += ',';
-  json::write_string(text, run_id);
-  text += ',';
-  json::write_u64(text, expected_version);
-  text += ',';
-  json::write_u64(text, previous_limit);
-  text += ',';
-  json::write_u64(text, new_limit);
-  text += ',';
-  json::write_string(text, reason);
-  text += ',';
-  text += principal.write_json();
-  text += ']';
-  return text;
+  return sqlite::RequestText()
+      .text(task_id)
+      .text(run_id)
+      .number(expected_version)
+      .number(previous_limit)
+      .number(new_limit)
+      .text(reason)
+      .written(principal.write_json())
+      .finish();
 }
 
 Result<CommandResult> grant_run_budget(ApplicationService& service, std::string_view caller_key,

@@ -6,10 +6,10 @@
 #include "korvelin-application/sqlite/execution_policy.hpp"
 #include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/sqlite/outbox.hpp"
+#include "korvelin-application/sqlite/request_text.hpp"
 #include "korvelin-application/sqlite/stored.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
 #include "korvelin-support/json/table.hpp"
-#include "korvelin-support/json/writer.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-vocab/identity.hpp"
 #include "korvelin-vocab/version_text.hpp"
@@ -34,28 +34,6 @@ constexpr json::Field check_receipt_fields[] = {
     field<&RunSideEffectCheckReceipt::check>("check"),
 };
 constexpr json::Record check_receipt{"RunSideEffectCheckReceipt", check_receipt_fields, json::Unknown::skip};
-
-// [kind, then the parts already written as JSON].
-template <class... Parts>
-std::string request_text(std::string_view kind, const Parts&... parts) {
-  std::string text = "[";
-  json::write_string(text, kind);
-  ((text += ',', text += parts), ...);
-  text += ']';
-  return text;
-}
-
-std::string quoted(std::string_view value) {
-  std::string text;
-  json::write_string(text, value);
-  return text;
-}
-
-std::string number(std::uint64_t value) {
-  std::string text;
-  json::write_u64(text, value);
-  return text;
-}
 
 // Journals the result and commits, answering the result.
 template <class T>
@@ -86,8 +64,13 @@ Result<DispatchRule> change_dispatch_rule(ApplicationService& service, std::stri
   KV_TRY_VOID(definition.validate());
   KV_TRY(const domain::Principal principal, resolve_principal(service, caller_key));
   if (!std::holds_alternative<role::User>(principal.role)) return fail(Kind::Forbidden);
-  const std::string request = request_text("change_dispatch_rule", quoted(rule_id), number(expected_version),
-                                           json::to_text(definition), principal.write_json());
+  const std::string request = sqlite::RequestText()
+                                  .text("change_dispatch_rule")
+                                  .text(rule_id)
+                                  .number(expected_version)
+                                  .written(json::to_text(definition))
+                                  .written(principal.write_json())
+                                  .finish();
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   KV_TRY(std::optional<DispatchRule> stored, find_journalled<DispatchRule>(transaction, command_id, request));
   if (stored) return std::move(*stored);
@@ -108,9 +91,14 @@ Result<TaskExecutionPolicyReceipt> set_task_execution_policy(ApplicationService&
   KV_TRY_VOID(input.validate());
   KV_TRY(const domain::Principal principal, resolve_principal(service, caller_key));
   if (!std::holds_alternative<role::User>(principal.role)) return fail(Kind::Forbidden);
-  const std::string request =
-      request_text("set_task_execution_policy", quoted(task_id), number(expected_task_version),
-                   number(expected_policy_version), json::to_text(input), principal.write_json());
+  const std::string request = sqlite::RequestText()
+                                  .text("set_task_execution_policy")
+                                  .text(task_id)
+                                  .number(expected_task_version)
+                                  .number(expected_policy_version)
+                                  .written(json::to_text(input))
+                                  .written(principal.write_json())
+                                  .finish();
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   auto& connection = transaction.connection();
   KV_TRY(std::optional<TaskExecutionPolicyReceipt> stored,
@@ -151,8 +139,13 @@ Result<RunSideEffectCheckReceipt> record_run_side_effect_check(ApplicationServic
   if (!vocab::identity::is_valid_id(command_id)) return invalid();
   KV_TRY_VOID(input.validate());
   KV_TRY(const domain::Principal principal, resolve_principal(service, caller_key));
-  const std::string request = request_text("record_run_side_effect_check", quoted(task_id),
-                                           number(expected_task_version), json::to_text(input), principal.write_json());
+  const std::string request = sqlite::RequestText()
+                                  .text("record_run_side_effect_check")
+                                  .text(task_id)
+                                  .number(expected_task_version)
+                                  .written(json::to_text(input))
+                                  .written(principal.write_json())
+                                  .finish();
   KV_TRY(sqlite::WriteTransaction transaction, sqlite::begin_immediate(service.store));
   auto& connection = transaction.connection();
   KV_TRY(std::optional<RunSideEffectCheckReceipt> stored,

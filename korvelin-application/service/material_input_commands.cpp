@@ -6,8 +6,8 @@
 #include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/sqlite/material_inputs.hpp"
 #include "korvelin-application/sqlite/materials.hpp"
+#include "korvelin-application/sqlite/request_text.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
-#include "korvelin-support/json/writer.hpp"
 #include "korvelin-support/result.hpp"
 
 namespace korvelin::application::materials {
@@ -29,18 +29,13 @@ Result<void> check_editor(const domain::Principal& principal, const domain::task
 std::string task_inputs_command_request(std::string_view task_id, std::uint64_t expected_task_version,
                                         std::uint64_t expected_inputs_version, const std::vector<MaterialRef>& refs,
                                         const domain::Principal& principal) {
-  std::string text = "[";
-  json::write_string(text, task_id);
-  text += ',';
-  json::write_u64(text, expected_task_version);
-  text += ',';
-  json::write_u64(text, expected_inputs_version);
-  text += ',';
-  text += json::to_text(refs);
-  text += ',';
-  text += principal.write_json();
-  text += ']';
-  return text;
+  return sqlite::RequestText()
+      .text(task_id)
+      .number(expected_task_version)
+      .number(expected_inputs_version)
+      .written(json::to_text(refs))
+      .written(principal.write_json())
+      .finish();
 }
 
 Result<TaskMaterials> set_task_material_inputs(ApplicationService& service, std::string_view caller_key,

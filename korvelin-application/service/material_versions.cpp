@@ -8,6 +8,7 @@
 #include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/sqlite/material_inputs.hpp"
 #include "korvelin-application/sqlite/materials.hpp"
+#include "korvelin-application/sqlite/request_text.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-vocab/version_text.hpp"

@@ -10,6 +10,7 @@
 #include "korvelin-application/sqlite/customization.hpp"
 #include "korvelin-application/sqlite/execution_policy.hpp"
 #include "korvelin-application/sqlite/journals.hpp"
+#include "korvelin-application/sqlite/request_text.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-vocab/identity.hpp"

@@ -6,8 +6,9 @@
 #include "korvelin-application/sqlite/journals.hpp"
 #include "korvelin-application/sqlite/outbox.hpp"
 #include "korvelin-application/sqlite/pages.hpp"
+#include "korvelin-application/sqlite/request_text.hpp"
 #include "korvelin-application/sqlite/task_steps.hpp"
-#include "korvelin-support/json/writer.hpp"
+#include "korvelin-support/json/table.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-vocab/identity.hpp"
 #include "korvelin-vocab/text.hpp"
@@ -19,6 +20,15 @@ namespace role = domain::role;
 using Kind = ApplicationError::Kind;
 
 namespace {
+
+using namespace json::table;
+
+constexpr json::Field handoff_task_fields[] = {
+    field<&HandoffTask::task_id>("task_id"),
+    field<&HandoffTask::version>("version"),
+    field<&HandoffTask::transfer>("transfer"),
+};
+constexpr json::Record handoff_task{"HandoffTask", handoff_task_fields, json::Unknown::skip};
 
 bool checked_text(std::string_view text) { return vocab::text::check_text(text).has_value(); }
 
@@ -37,6 +47,8 @@ Result<std::uint64_t> record_step(sqlite::WriteTransaction& transaction, const d
 }
 
 }  // namespace
+
+const json::Record& describe(json::of<HandoffTask>) { return handoff_task; }
 
 Result<CommandResult> withdraw_run(ApplicationService& service, std::string_view caller_key,
                                    const sqlite::TaskCommandRequest& request) {
@@ -78,29 +90,12 @@ Result<CommandResult> withdraw_run(ApplicationService& service, std::string_view
 std::string coordinator_handoff_request_text(const std::vector<HandoffTask>& tasks,
                                              const std::optional<std::string>& coordinator, bool seamless,
                                              const domain::Principal& principal) {
-  std::string text = "[";
-  json::write_string(text, seamless ? "seamless_coordinator_handoff" : "coordinator_handoff");
-  text += ",[";
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (i > 0) text += ',';
-    text += "{\"task_id\":";
-    json::write_string(text, tasks[i].task_id);
-    text += ",\"version\":";
-    json::write_u64(text, tasks[i].version);
-    text += ",\"transfer\":";
-    text += tasks[i].transfer ? "true" : "false";
-    text += '}';
-  }
-  text += "],";
-  if (coordinator) {
-    json::write_string(text, *coordinator);
-  } else {
-    text += "null";
-  }
-  text += ',';
-  text += principal.write_json();
-  text += ']';
-  return text;
+  return sqlite::RequestText()
+      .text(seamless ? "seamless_coordinator_handoff" : "coordinator_handoff")
+      .written(json::to_text(tasks))
+      .text_or_null(coordinator)
+      .written(principal.write_json())
+      .finish();
 }
 
 Result<void> coordinator_handoff(ApplicationService& service, std::string_view caller_key,

@@ -12,6 +12,7 @@
 #include "korvelin-application/command_result.hpp"
 #include "korvelin-application/service/application_service.hpp"
 #include "korvelin-application/sqlite/commands.hpp"
+#include "korvelin-support/json/record.hpp"
 
 namespace korvelin::application {
 
@@ -25,6 +26,7 @@ struct HandoffTask {
   bool transfer = false;      // its un-started dispatches go to the new coordinator
   bool operator==(const HandoffTask&) const = default;
 };
+const json::Record& describe(json::of<HandoffTask>);
 
 // The request must carry a WithdrawRun.
 Result<CommandResult> withdraw_run(ApplicationService& service, std::string_view caller_key,

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvelin-application/sqlite/request_text.hpp"
 #include "korvelin-support/json/value.hpp"
 
 namespace korvelin::application::sqlite {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvelin-application/sqlite/request_text.hpp"
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-support/json/writer.hpp"
 #include "korvelin-support/utf8.hpp"

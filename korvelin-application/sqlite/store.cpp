@@ -1,7 +1,6 @@
 #include "korvelin-application/sqlite/store.hpp"
 
 #include "korvelin-application/sqlite/migration.hpp"
-#include "korvelin-support/json/writer.hpp"
 
 namespace korvelin::application::sqlite {
 
@@ -27,24 +26,6 @@ Result<TaskStore> open(std::string_view path, std::string project_id) {
   KV_TRY_VOID(mapped(connection.set_synchronous(db::Synchronous::Normal)));
   KV_TRY(std::optional<std::string> backup, latest_schema_backup(connection));
   return TaskStore{std::move(project_id), std::move(backup), std::move(connection)};
-}
-
-std::string stored_request_text(std::string_view key, std::optional<std::uint64_t> expected_version,
-                                std::string_view change_json, std::string_view principal_json) {
-  std::string text = "[";
-  json::write_string(text, key);
-  text += ',';
-  if (expected_version) {
-    json::write_u64(text, *expected_version);
-  } else {
-    text += "null";
-  }
-  text += ',';
-  text += change_json;
-  text += ',';
-  text += principal_json;
-  text += ']';
-  return text;
 }
 
 Result<std::optional<std::string>> latest_schema_backup(db::Connection& connection) {

@@ -122,12 +122,6 @@ db::SqlResult<std::int64_t> pragma_integer(TaskStore& store, db::Pragma pragma);
 // that still fails is reported and the handle keeps its file.
 Result<void> release_database(TaskStore& store);
 
-// The stored request of a command: the compact JSON array [key, expected
-// version or null, change, principal], the two last already written as
-// compact JSON. Idempotency compares these texts byte for byte.
-std::string stored_request_text(std::string_view key, std::optional<std::uint64_t> expected_version,
-                                std::string_view change_json, std::string_view principal_json);
-
 // "SELECT backup_path FROM schema_migrations ORDER BY version DESC LIMIT 1";
 // any failure, an empty table included, is `CorruptStore`.
 Result<std::optional<std::string>> latest_schema_backup(db::Connection& connection);
