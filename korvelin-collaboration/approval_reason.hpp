@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "korvelin-collaboration/admission_pool.hpp"
+#include "korvelin-collaboration/admission_pool/admission_pool.hpp"
 #include "korvelin-collaboration/live_sessions.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
 
@@ -21,6 +21,6 @@ namespace korvelin::collab::approval_reason {
 // process, "global_process_limit"). "storage_error" when the pool is broken.
 // Nothing is taken from the pool.
 std::expected<std::optional<std::string_view>, vocab::CollaborationErrorKind> admission_or_startup(
-    const LiveSessionTable& engine, const AdmissionInstance& instance, bool start);
+    const LiveSessionTable& engine, const admission_pool::AdmissionInstance& instance, bool start);
 
 }  // namespace korvelin::collab::approval_reason

@@ -30,7 +30,7 @@ std::expected<void, Kind> clear_idle_admissions(LiveSessionTable& engine) {
     const bool idle = !session.active_turn && session.native_started && !session.process_closed &&
                       !session.stop_requested && session.admission_ticket;
     if (!idle) continue;
-    const AdmissionTicket& ticket = *session.admission_ticket;
+    const admission_pool::AdmissionTicket& ticket = *session.admission_ticket;
     // A ticket whose entry was given back has no pool left to ask.
     if (!ticket.pool()) return std::unexpected(Kind(Kind::InvalidTransition));
     if (auto cleared = ticket.pool()->clear_working(ticket); !cleared) return cleared;
@@ -38,7 +38,8 @@ std::expected<void, Kind> clear_idle_admissions(LiveSessionTable& engine) {
   return {};
 }
 
-std::expected<void, Kind> attach_admission_pool(LiveSessionTable& engine, std::shared_ptr<AdmissionPool> pool) {
+std::expected<void, Kind> attach_admission_pool(LiveSessionTable& engine,
+                                                std::shared_ptr<admission_pool::AdmissionPool> pool) {
   assert(pool != nullptr && "the service attaches its one shared pool");
   for (const auto& [id, session] : engine.live_sessions) {
     if (!session.process_closed) return std::unexpected(Kind(Kind::InvalidTransition));

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "korvelin-collaboration/admission_pool.hpp"
+#include "korvelin-collaboration/admission_pool/admission_pool.hpp"
 #include "korvelin-collaboration/control.hpp"
 #include <nlohmann/json.hpp>
 
@@ -55,7 +55,7 @@ struct LiveSession {
   std::optional<SessionAssignment> assignment;  // none: the coordinator's or a side session
   std::optional<std::string> active_turn;       // none while no turn runs
   std::unique_ptr<NativeRetrySource> channel;
-  std::optional<AdmissionTicket> admission_ticket;
+  std::optional<admission_pool::AdmissionTicket> admission_ticket;
   bool native_started = false;   // the session reported itself ready; until then it counts as busy
   bool stop_requested = false;
   bool process_closed = false;   // its process has ended and is closed
@@ -75,7 +75,7 @@ struct LiveSessionTable {
   std::map<std::string, LiveSession> live_sessions;               // by session id
   std::map<std::string, UnconfirmedClosure> unconfirmed_closures;  // by session id
   // Never null: a private empty pool until the service attaches its shared one.
-  std::shared_ptr<AdmissionPool> admission_pool = AdmissionPool::create();
+  std::shared_ptr<admission_pool::AdmissionPool> admission_pool = admission_pool::AdmissionPool::create();
   // Inside a scheduling step of a pump pass: how many process starts the
   // step still allows (at most one start per step).
   bool startup_queue_active = false;
@@ -122,7 +122,7 @@ std::expected<void, vocab::CollaborationErrorKind> clear_idle_admissions(LiveSes
 // session's process has ended and no start awaits its closure; otherwise
 // "invalid_transition" and the engine keeps its pool. `pool` must not be
 // null.
-std::expected<void, vocab::CollaborationErrorKind> attach_admission_pool(LiveSessionTable& engine,
-                                                                         std::shared_ptr<AdmissionPool> pool);
+std::expected<void, vocab::CollaborationErrorKind> attach_admission_pool(
+    LiveSessionTable& engine, std::shared_ptr<admission_pool::AdmissionPool> pool);
 
 }  // namespace korvelin::collab

@@ -21,7 +21,8 @@ namespace fs = support::fs;
 namespace asio = boost::asio;
 namespace http = server::http;
 
-std::expected<json::Value, ApiErrorBody> view_of(const collab::Saved& saved, collab::AdmissionPool& pool) {
+std::expected<json::Value, ApiErrorBody> view_of(const collab::admission_pool::Saved& saved,
+                                                 collab::admission_pool::AdmissionPool& pool) {
   auto usage = pool.snapshot();
   if (!usage) return std::unexpected(api_error::from_lab_error(usage.error()));
   json::Value view = json::Value::object();
@@ -33,7 +34,7 @@ std::expected<json::Value, ApiErrorBody> view_of(const collab::Saved& saved, col
 // Journal entries by age: accepted changes named the version they replaced,
 // so the lowest expected version is the oldest (an unreadable one counts as
 // the oldest of all).
-std::vector<std::string> oldest_first(const collab::Saved& saved, const std::string& keep) {
+std::vector<std::string> oldest_first(const collab::admission_pool::Saved& saved, const std::string& keep) {
   std::vector<std::pair<std::uint64_t, std::string>> entries;
   for (const auto& [id, change] : saved.commands) {
     if (id == keep) continue;
@@ -49,7 +50,7 @@ std::vector<std::string> oldest_first(const collab::Saved& saved, const std::str
 // The file would otherwise only grow until every change is refused: drop the
 // oldest journal entries until the text fits, never the newest. A retried
 // dropped command then meets the version check instead of applying twice.
-std::string text_within_limit(collab::Saved& next, const std::string& newest) {
+std::string text_within_limit(collab::admission_pool::Saved& next, const std::string& newest) {
   std::string text = json::to_text(next);
   if (text.size() <= kMaxFileBytes) return text;
   std::size_t excess = text.size() - kMaxFileBytes;
@@ -87,19 +88,19 @@ std::expected<ConcurrencySettings::Locked, ApiErrorBody> ConcurrencySettings::lo
 std::expected<std::shared_ptr<ConcurrencySettings>, ApiErrorBody> load_settings(
     const std::filesystem::path& private_state) {
   std::filesystem::path path = private_state / kFileName;
-  collab::Saved saved;
+  collab::admission_pool::Saved saved;
   // Opened without following a link; a directory, a link, a FIFO, a second
   // hard link or a file over the limit is refused before anything is read.
   auto text = fs::read_file_bounded(path, kMaxFileBytes, fs::Oversize::Refuse);
   if (text) {
-    auto read = json::from_text<collab::Saved>(*text);
+    auto read = json::from_text<collab::admission_pool::Saved>(*text);
     if (!read) return std::unexpected(api_error::kStorageError);
     saved = std::move(*read);
   } else if (!text.error().is(fs::FsErrorKind::NotFound)) {
     return std::unexpected(api_error::kStorageError);
   }
   if (auto valid = saved.limits.validate(); !valid) return std::unexpected(api_error::from_lab_error(valid.error()));
-  auto pool = collab::AdmissionPool::create();
+  auto pool = collab::admission_pool::AdmissionPool::create();
   if (auto configured = pool->configure(saved.limits); !configured) {
     return std::unexpected(api_error::from_lab_error(configured.error()));
   }
@@ -112,7 +113,8 @@ std::expected<json::Value, ApiErrorBody> read_view(ConcurrencySettings& settings
   return view_of(**locked, *settings.pool());
 }
 
-std::expected<json::Value, ApiErrorBody> update(ConcurrencySettings& settings, const collab::Update& change) {
+std::expected<json::Value, ApiErrorBody> update(ConcurrencySettings& settings,
+                                                const collab::admission_pool::Update& change) {
   if (change.command_id.size() > vocab::identity::max_id_bytes || !vocab::identity::check(change.command_id)) {
     return std::unexpected(api_error::kInvalidRequest);
   }
@@ -122,7 +124,7 @@ std::expected<json::Value, ApiErrorBody> update(ConcurrencySettings& settings, c
 
   auto locked = settings.lock();
   if (!locked) return std::unexpected(locked.error());
-  collab::Saved& current = **locked;
+  collab::admission_pool::Saved& current = **locked;
 
   if (const auto stored = current.commands.find(change.command_id); stored != current.commands.end()) {
     if (stored->second == change) return view_of(current, *settings.pool());
@@ -133,7 +135,7 @@ std::expected<json::Value, ApiErrorBody> update(ConcurrencySettings& settings, c
   }
   if (current.version == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(api_error::kStorageError);
 
-  collab::Saved next = current;
+  collab::admission_pool::Saved next = current;
   next.version = current.version + 1;
   next.limits = change.limits;
   next.commands.insert_or_assign(change.command_id, change);
@@ -158,7 +160,7 @@ server::Router routes(std::shared_ptr<ConcurrencySettings> settings, server::Blo
   });
   router.put("/api/v1/service/concurrency",
              [settings, &blocking](server::Request& request) -> asio::awaitable<server::Response> {
-               auto body = co_await json_body::decode<collab::Update>(request);
+               auto body = co_await json_body::decode<collab::admission_pool::Update>(request);
                if (!body) co_return api_error::into_response(json_body::into_api_error(body.error()));
                // A named closure: GCC 12 destroys a closure temporary inside co_await twice.
                auto work = [settings, change = std::move(*body)] { return update(*settings, change); };

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "korvelin-collaboration/admission_pool.hpp"
-#include "korvelin-collaboration/concurrency_settings.hpp"
+#include "korvelin-collaboration/admission_pool/admission_pool.hpp"
+#include "korvelin-collaboration/admission_pool/concurrency_settings.hpp"
 #include "korvelin-support/json/error.hpp"
 #include "korvelin-support/poisonable.hpp"
 #include "korvelin-web/api_error.hpp"
@@ -28,22 +28,23 @@ inline constexpr std::size_t kMaxFileBytes = 1'048'576;
 // also serialises the file write and the pool's configuration of a change.
 class ConcurrencySettings {
  public:
-  using Locked = support::Poisonable<collab::Saved>::Locked;
+  using Locked = support::Poisonable<collab::admission_pool::Saved>::Locked;
 
-  ConcurrencySettings(std::filesystem::path path, std::shared_ptr<collab::AdmissionPool> pool, collab::Saved saved)
+  ConcurrencySettings(std::filesystem::path path, std::shared_ptr<collab::admission_pool::AdmissionPool> pool,
+                      collab::admission_pool::Saved saved)
       : path_(std::move(path)), pool_(std::move(pool)), state_(std::move(saved)) {}
 
   const std::filesystem::path& path() const { return path_; }
   // The pool these settings configure, shared with the engines.
-  const std::shared_ptr<collab::AdmissionPool>& pool() const { return pool_; }
+  const std::shared_ptr<collab::admission_pool::AdmissionPool>& pool() const { return pool_; }
   // "storage_error" when a holder failed.
   std::expected<Locked, ApiErrorBody> lock();
   void poison_for_test() { state_.poison(); }
 
  private:
   std::filesystem::path path_;
-  std::shared_ptr<collab::AdmissionPool> pool_;
-  support::Poisonable<collab::Saved> state_;
+  std::shared_ptr<collab::admission_pool::AdmissionPool> pool_;
+  support::Poisonable<collab::admission_pool::Saved> state_;
 };
 
 // Reads concurrency.json from the private state directory (missing: version
@@ -61,7 +62,8 @@ std::expected<json::Value, ApiErrorBody> read_view(ConcurrencySettings& settings
 // Applies one change: a repeated command answers the current view, a new one
 // must name the current version. The file keeps its size by dropping the
 // oldest journal entries, never the newest.
-std::expected<json::Value, ApiErrorBody> update(ConcurrencySettings& settings, const collab::Update& change);
+std::expected<json::Value, ApiErrorBody> update(ConcurrencySettings& settings,
+                                                const collab::admission_pool::Update& change);
 
 // GET and PUT /api/v1/service/concurrency. The PUT runs on `blocking`.
 server::Router routes(std::shared_ptr<ConcurrencySettings> settings, server::BlockingPool& blocking);

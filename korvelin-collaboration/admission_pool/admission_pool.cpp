@@ -1,4 +1,4 @@
-#include "korvelin-collaboration/admission_pool.hpp"
+#include "korvelin-collaboration/admission_pool/admission_pool.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "korvelin-vocab/identity.hpp"
 #include "korvelin-vocab/ids.hpp"
 
-namespace korvelin::collab {
+namespace korvelin::collab::admission_pool {
 namespace {
 
 using namespace json::table;
@@ -224,4 +224,4 @@ void AdmissionTicket::release() {
   pool_.reset();
 }
 
-}  // namespace korvelin::collab
+}  // namespace korvelin::collab::admission_pool

@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "korvelin-collaboration/concurrency_limits.hpp"
+#include "korvelin-collaboration/admission_pool/concurrency_limits.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/poisonable.hpp"
 #include "korvelin-vocab/agent_runtime.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
 
-namespace korvelin::collab {
+namespace korvelin::collab::admission_pool {
 
 // The limit that blocks a start, reported by its code.
 enum class AdmissionLimit : std::uint8_t { GlobalProcessLimit, InstanceParallelLimit, RuntimeParallelLimit };
@@ -158,4 +158,4 @@ class AdmissionPool : public std::enable_shared_from_this<AdmissionPool> {
   support::Poisonable<State> state_;
 };
 
-}  // namespace korvelin::collab
+}  // namespace korvelin::collab::admission_pool

@@ -1,11 +1,11 @@
-#include "korvelin-collaboration/concurrency_limits.hpp"
+#include "korvelin-collaboration/admission_pool/concurrency_limits.hpp"
 
 #include <algorithm>
 
 #include "korvelin-support/json/table.hpp"
 #include "korvelin-vocab/identity.hpp"
 
-namespace korvelin::collab {
+namespace korvelin::collab::admission_pool {
 namespace {
 
 using namespace json::table;
@@ -51,4 +51,4 @@ std::expected<void, vocab::CollaborationErrorKind> ConcurrencyLimits::validate()
   return {};
 }
 
-}  // namespace korvelin::collab
+}  // namespace korvelin::collab::admission_pool

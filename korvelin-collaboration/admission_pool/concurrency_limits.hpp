@@ -13,7 +13,7 @@
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
 
-namespace korvelin::collab {
+namespace korvelin::collab::admission_pool {
 
 struct InstanceConcurrencyLimit {
   std::string project_id;
@@ -37,4 +37,4 @@ struct ConcurrencyLimits {
 };
 const json::Record& describe(json::of<ConcurrencyLimits>);
 
-}  // namespace korvelin::collab
+}  // namespace korvelin::collab::admission_pool

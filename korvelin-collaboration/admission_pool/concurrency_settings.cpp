@@ -1,8 +1,8 @@
-#include "korvelin-collaboration/concurrency_settings.hpp"
+#include "korvelin-collaboration/admission_pool/concurrency_settings.hpp"
 
 #include "korvelin-support/json/table.hpp"
 
-namespace korvelin::collab {
+namespace korvelin::collab::admission_pool {
 namespace {
 
 using namespace json::table;
@@ -29,4 +29,4 @@ constexpr Record saved{"Saved", saved_fields, Unknown::refuse};
 const json::Record& describe(json::of<Update>) { return update; }
 const json::Record& describe(json::of<Saved>) { return saved; }
 
-}  // namespace korvelin::collab
+}  // namespace korvelin::collab::admission_pool

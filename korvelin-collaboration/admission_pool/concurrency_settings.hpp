@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "korvelin-collaboration/concurrency_limits.hpp"
+#include "korvelin-collaboration/admission_pool/concurrency_limits.hpp"
 #include "korvelin-support/json/record.hpp"
 
-namespace korvelin::collab {
+namespace korvelin::collab::admission_pool {
 
 struct Update {
   std::string command_id;
@@ -29,4 +29,4 @@ struct Saved {
 };
 const json::Record& describe(json::of<Saved>);
 
-}  // namespace korvelin::collab
+}  // namespace korvelin::collab::admission_pool

@@ -7,7 +7,7 @@
 
 #include "korvelin-support/json/record.hpp"
 
-namespace korvelin::collab {
+namespace korvelin::collab::summary {
 
 // The reviewer's judgement on a task's current submission.
 enum class ReviewOutcome : std::uint8_t { Accepted, NeedsEvidence, Rework };
@@ -21,4 +21,4 @@ inline constexpr std::string_view assessment_verdict_words[] = {"satisfied", "no
 inline constexpr json::Words assessment_verdict_table{"AssessmentVerdict", assessment_verdict_words};
 constexpr const json::Words& describe(json::of<AssessmentVerdict>) { return assessment_verdict_table; }
 
-}  // namespace korvelin::collab
+}  // namespace korvelin::collab::summary

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "korvelin-collaboration/admission_pool.hpp"
+#include "korvelin-collaboration/admission_pool/admission_pool.hpp"
 
-namespace korvelin::collab {
+namespace korvelin::collab::admission_pool {
 namespace {
 
 using Kind = vocab::CollaborationErrorKind;
@@ -156,4 +156,4 @@ TEST(AdmissionPool, InvalidLimitsAndBrokenLock) {
 }
 
 }  // namespace
-}  // namespace korvelin::collab
+}  // namespace korvelin::collab::admission_pool

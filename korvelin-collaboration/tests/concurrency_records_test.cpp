@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "korvelin-collaboration/concurrency_limits.hpp"
-#include "korvelin-collaboration/concurrency_settings.hpp"
+#include "korvelin-collaboration/admission_pool/concurrency_limits.hpp"
+#include "korvelin-collaboration/admission_pool/concurrency_settings.hpp"
 #include "korvelin-support/json/testing.hpp"
 
-namespace korvelin::collab {
+namespace korvelin::collab::admission_pool {
 namespace {
 
 using json::testing::expect_reads;
@@ -126,4 +126,4 @@ TEST(ConcurrencySettingsFile, Refusals) {
 }
 
 }  // namespace
-}  // namespace korvelin::collab
+}  // namespace korvelin::collab::admission_pool

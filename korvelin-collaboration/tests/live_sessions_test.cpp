@@ -133,22 +133,23 @@ TEST(StopState, RetriesOfRunsAndOfTheCoordinator) {
 
 // ---- admissions
 
-const AdmissionInstance kCodex{"w1", vocab::AgentRuntime::codex()};
+const admission_pool::AdmissionInstance kCodex{"w1", vocab::AgentRuntime::codex()};
 
-AdmissionTicket working_ticket(const std::shared_ptr<AdmissionPool>& pool, std::string key) {
+admission_pool::AdmissionTicket working_ticket(const std::shared_ptr<admission_pool::AdmissionPool>& pool,
+                                               std::string key) {
   auto ticket = pool->try_admit(std::move(key), "p", kCodex, true);
   EXPECT_TRUE(ticket.has_value());
-  return ticket ? std::move(*ticket) : AdmissionTicket{};
+  return ticket ? std::move(*ticket) : admission_pool::AdmissionTicket{};
 }
 
-std::uint64_t working(const std::shared_ptr<AdmissionPool>& pool) {
+std::uint64_t working(const std::shared_ptr<admission_pool::AdmissionPool>& pool) {
   const auto usage = pool->snapshot();
   EXPECT_TRUE(usage.has_value());
   return usage ? usage->working_sessions : 0;
 }
 
 TEST(LiveSessionAdmissions, OnlyIdleSessionsGiveUpTheirWorkingMarks) {
-  auto pool = AdmissionPool::create();
+  auto pool = admission_pool::AdmissionPool::create();
   struct Row {
     const char* name;
     Spec spec;
@@ -179,7 +180,7 @@ TEST(LiveSessionAdmissions, OnlyIdleSessionsGiveUpTheirWorkingMarks) {
 }
 
 TEST(LiveSessionAdmissions, TheFirstFailureEndsTheWalk) {
-  auto pool = AdmissionPool::create();
+  auto pool = admission_pool::AdmissionPool::create();
   {
     // The first session's slot was given back already: the pool has no
     // entry for its key.
@@ -191,7 +192,7 @@ TEST(LiveSessionAdmissions, TheFirstFailureEndsTheWalk) {
     EXPECT_EQ(working(pool), 1u);  // s2 was not visited
   }
   {
-    auto broken = AdmissionPool::create();
+    auto broken = admission_pool::AdmissionPool::create();
     LiveSessionTable table = table_of({{"s1", "r1"}, {"s2", "r2"}});
     table.live_sessions.at("s1").admission_ticket = working_ticket(broken, "k1");
     table.live_sessions.at("s2").admission_ticket = working_ticket(pool, "k3");
@@ -202,7 +203,7 @@ TEST(LiveSessionAdmissions, TheFirstFailureEndsTheWalk) {
 }
 
 TEST(LiveSessionAdmissions, APoolIsAttachedOnlyWhileNothingRuns) {
-  auto shared = AdmissionPool::create();
+  auto shared = admission_pool::AdmissionPool::create();
   {
     LiveSessionTable table;
     const auto own = table.admission_pool;

@@ -13,13 +13,13 @@ bool is_identifier(std::string_view text) {
   return text.size() <= vocab::identity::max_id_bytes && vocab::identity::check(text).has_value();
 }
 
-domain::Verdict verdict_of(collab::AssessmentVerdict verdict) {
+domain::Verdict verdict_of(collab::summary::AssessmentVerdict verdict) {
   switch (verdict) {
-    case collab::AssessmentVerdict::Satisfied:
+    case collab::summary::AssessmentVerdict::Satisfied:
       return domain::Verdict::Satisfied;
-    case collab::AssessmentVerdict::NotSatisfied:
+    case collab::summary::AssessmentVerdict::NotSatisfied:
       return domain::Verdict::NotSatisfied;
-    case collab::AssessmentVerdict::Uncertain:
+    case collab::summary::AssessmentVerdict::Uncertain:
       break;
   }
   return domain::Verdict::Uncertain;
@@ -37,13 +37,13 @@ domain::EvidenceSource source_of(EvidenceInputSource source) {
   return domain::EvidenceSource::UserConfirmation;
 }
 
-domain::ReviewOutcome outcome_of(collab::ReviewOutcome outcome) {
+domain::ReviewOutcome outcome_of(collab::summary::ReviewOutcome outcome) {
   switch (outcome) {
-    case collab::ReviewOutcome::Accepted:
+    case collab::summary::ReviewOutcome::Accepted:
       return domain::ReviewOutcome::Accepted;
-    case collab::ReviewOutcome::NeedsEvidence:
+    case collab::summary::ReviewOutcome::NeedsEvidence:
       return domain::ReviewOutcome::NeedsEvidence;
-    case collab::ReviewOutcome::Rework:
+    case collab::summary::ReviewOutcome::Rework:
       break;
   }
   return domain::ReviewOutcome::Rework;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "korvelin-collaboration/review_vocabulary.hpp"
+#include "korvelin-collaboration/summary/review_vocabulary.hpp"
 #include "korvelin-support/json/record.hpp"
 
 namespace korvelin::web::tasks {
@@ -25,7 +25,7 @@ const json::Record& describe(json::of<EvidenceInput>);
 
 struct AssessmentInput {
   std::uint64_t criterion_index = 0;
-  collab::AssessmentVerdict verdict = collab::AssessmentVerdict::Satisfied;
+  collab::summary::AssessmentVerdict verdict = collab::summary::AssessmentVerdict::Satisfied;
   std::vector<EvidenceInput> evidence;
   bool operator==(const AssessmentInput&) const = default;
 };
@@ -36,7 +36,7 @@ struct ReviewInput {
   std::string expected_version;  // decimal text, parsed by the route
   std::uint32_t revision = 0;
   std::string submission_id;
-  collab::ReviewOutcome outcome = collab::ReviewOutcome::Accepted;
+  collab::summary::ReviewOutcome outcome = collab::summary::ReviewOutcome::Accepted;
   std::string rationale;
   std::vector<AssessmentInput> assessments;
   bool operator==(const ReviewInput&) const = default;

@@ -25,8 +25,9 @@ std::string code_of(const std::expected<json::Value, ApiErrorBody>& result) {
   return result ? "ok" : std::string(result.error().code);
 }
 
-collab::Update change(std::string id, std::string expected, collab::ConcurrencyLimits limits = {}) {
-  return collab::Update{std::move(id), std::move(expected), std::move(limits)};
+collab::admission_pool::Update change(std::string id, std::string expected,
+                                      collab::admission_pool::ConcurrencyLimits limits = {}) {
+  return collab::admission_pool::Update{std::move(id), std::move(expected), std::move(limits)};
 }
 
 TEST(ConcurrencySettings, MissingFileStartsAtVersionZero) {
@@ -57,7 +58,7 @@ TEST(ConcurrencySettings, UpdateChecksInOrder) {
   const std::string id512(512, 'c');
   struct Row {
     const char* what;
-    collab::Update change;
+    collab::admission_pool::Update change;
     std::string code;
   };
   const Row rows[] = {
@@ -171,10 +172,10 @@ TEST(ConcurrencySettings, FullJournalDropsItsOldestEntries) {
   TempDir dir;
   // A journal that fills the file to just under its limit.
   const std::string padding(500, 'x');
-  collab::Saved saved;
+  collab::admission_pool::Saved saved;
   const auto add = [&](std::uint64_t v) {
     const std::string id = "cmd-" + std::to_string(v) + "-" + padding;
-    saved.commands.emplace(id, collab::Update{id, std::to_string(v), {}});
+    saved.commands.emplace(id, collab::admission_pool::Update{id, std::to_string(v), {}});
     saved.version = v + 1;
   };
   for (std::uint64_t v = 0; v < 900; ++v) add(v);
@@ -185,13 +186,13 @@ TEST(ConcurrencySettings, FullJournalDropsItsOldestEntries) {
 
   auto settings = load_ok(dir);
   const std::string newest = "newest";
-  collab::ConcurrencyLimits wide{7u, {}, {}};  // large enough not to fit beside the whole journal
+  collab::admission_pool::ConcurrencyLimits wide{7u, {}, {}};  // large enough not to fit beside the whole journal
   for (char c = 'a'; c <= 'z'; ++c) wide.runtime_limits.emplace(std::string(100, c), 1);
   const std::string current = std::to_string(saved.version);
   ASSERT_EQ(code_of(update(*settings, change(newest, current, wide))), "ok");
   const std::string stored = read_file(dir.path() / "concurrency.json");
   EXPECT_LE(stored.size(), 1'048'576u);
-  const auto reread = json::from_text<collab::Saved>(stored);
+  const auto reread = json::from_text<collab::admission_pool::Saved>(stored);
   ASSERT_TRUE(reread.has_value());
   EXPECT_EQ(reread->version, saved.version + 1);
   EXPECT_TRUE(reread->commands.contains(newest));

@@ -14,9 +14,9 @@ using json::testing::expect_refusals;
 using json::testing::text_only;
 
 ReviewInput valid_input() {
-  return ReviewInput{"cmd-1", "12", 3, "sub-1", collab::ReviewOutcome::NeedsEvidence, "needs a test run",
+  return ReviewInput{"cmd-1", "12", 3, "sub-1", collab::summary::ReviewOutcome::NeedsEvidence, "needs a test run",
                      {AssessmentInput{0,
-                                      collab::AssessmentVerdict::NotSatisfied,
+                                      collab::summary::AssessmentVerdict::NotSatisfied,
                                       {EvidenceInput{EvidenceInputSource::LabObservation, "no test output"}}}}};
 }
 
@@ -34,8 +34,9 @@ TEST(ReviewRequestForm, ReadsObjectAndArrayForms) {
        R"([[0,{"not_satisfied":null},[{"source":{"lab_observation":null},"detail":"no test output"}]]]])",
        expected},
   });
-  expect_reads<ReviewInput>({{R"(["c","1",4294967295,"s","rework","r",[]])",
-                              ReviewInput{"c", "1", 4294967295u, "s", collab::ReviewOutcome::Rework, "r", {}}}});
+  expect_reads<ReviewInput>(
+      {{R"(["c","1",4294967295,"s","rework","r",[]])",
+        ReviewInput{"c", "1", 4294967295u, "s", collab::summary::ReviewOutcome::Rework, "r", {}}}});
 }
 
 TEST(ReviewRequestForm, Refusals) {
@@ -114,9 +115,10 @@ TEST(ReviewRequestConversion, ChecksEveryField) {
 TEST(ReviewRequestConversion, BuildsTheReviewCommand) {
   ReviewInput input = valid_input();
   input.expected_version = "+12";
-  input.assessments.push_back(AssessmentInput{
-      4, collab::AssessmentVerdict::Uncertain,
-      {EvidenceInput{EvidenceInputSource::UserConfirmation, "asked"}, EvidenceInput{EvidenceInputSource::ExecutorReport, "log"}}});
+  input.assessments.push_back(AssessmentInput{4,
+                                              collab::summary::AssessmentVerdict::Uncertain,
+                                              {EvidenceInput{EvidenceInputSource::UserConfirmation, "asked"},
+                                               EvidenceInput{EvidenceInputSource::ExecutorReport, "log"}}});
   const auto command = review_command_from_input(std::move(input), "task-1");
   ASSERT_TRUE(command.has_value());
   const ReviewCommand expected{
