@@ -3,6 +3,26 @@
 # are program entry points (added by the folder's own CMakeLists), and the
 # rest is the library. A folder without sources yet becomes an INTERFACE
 # library so that the dependency graph is already in place.
+
+# Precompiled headers: the standard and third-party headers that nearly every
+# source reads. Each library and each test program gets its own (their flags
+# differ); Boost.Asio/Beast stay out, so that only the sources that include
+# them pay for them.
+set(KORVELIN_PCH_HEADERS
+    <algorithm> <chrono> <cstddef> <cstdint> <expected> <filesystem>
+    <functional> <map> <memory> <optional> <set> <string> <string_view>
+    <utility> <variant> <vector> <nlohmann/json.hpp>)
+set(KORVELIN_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+# Test programs need line tables for failure backtraces, not full debug
+# information and -O2: full DWARF of the test templates was about half of
+# every test file's compile time. At -O1, GCC 12 reports out-of-bounds and
+# overlapping copies inside libstdc++'s own string code (false alarms, fixed in
+# later releases), so those three warnings are off for the tests only.
+set(KORVELIN_TEST_COMPILE_OPTIONS
+    $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+
 function(korvelin_library name)
   cmake_parse_arguments(ARG "" "" "LINKS;TEST_LINKS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -24,6 +44,7 @@ function(korvelin_library name)
     add_library(${name} STATIC ${lib_sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+    target_precompile_headers(${name} PRIVATE ${KORVELIN_PCH_HEADERS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
@@ -34,6 +55,8 @@ function(korvelin_library name)
     add_executable(${name}-tests ${test_sources})
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_LINKS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(${name}-tests PRIVATE ${KORVELIN_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(${name}-tests PRIVATE ${KORVELIN_PCH_HEADERS} ${KORVELIN_TEST_PCH_HEADERS})
     target_compile_definitions(${name}-tests PRIVATE
         KORVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KORVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
