@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "korvelin-web/server/server.hpp"
+#include "korvelin-web/launch/assembly.hpp"
 
 namespace {
 
@@ -26,6 +26,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 namespace stdfs = std::filesystem;
 using namespace korvelin::web;
+using namespace korvelin::web::launch;
 
 // One service for the whole run, started on first use.
 struct Service {
@@ -41,9 +42,9 @@ struct Service {
     config.project_id = "proj";
     config.port = 0;
     runtime = std::make_unique<server::Runtime>(4, 64);
-    auto served = server::serve(*runtime, config, {});
+    auto served = launch::serve(*runtime, config, {});
     if (!served) std::abort();
-    service = std::make_unique<server::RunningService>(std::move(*served));
+    service = std::make_unique<launch::RunningService>(std::move(*served));
     service->start_accepting();
     runtime->start();
     request = "GET /api/v1/service/build HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service->port()) +
@@ -58,7 +59,7 @@ struct Service {
   }
   stdfs::path root;
   std::unique_ptr<server::Runtime> runtime;
-  std::unique_ptr<server::RunningService> service;
+  std::unique_ptr<launch::RunningService> service;
   std::string request;
 };
 

@@ -26,19 +26,19 @@ void StoreHandles::bind_service_state(std::shared_ptr<projects::OpenProjects> op
   service_state->set(std::move(open_projects));
 }
 
-support::Result<std::shared_ptr<StoreHandles>, StartupError> prepare_store(
-    const LaunchConfig& config, const std::shared_ptr<agents::RuntimeState>&) {
+support::Result<std::shared_ptr<StoreHandles>, launch::StartupError> prepare_store(
+    const launch::LaunchConfig& config, const std::shared_ptr<agents::RuntimeState>&) {
   auto handles = std::make_shared<StoreHandles>();
   if (!config.agent_config_root) return handles;
   const std::filesystem::path& root = *config.agent_config_root;
   std::vector<std::filesystem::path> protected_directories{config.workspace, config.private_state};
   if (!config.web_dir.empty()) protected_directories.push_back(config.web_dir);
-  if (!plain_absolute(root)) return fail(StartupError::InvalidArguments);
+  if (!plain_absolute(root)) return fail(launch::StartupError::InvalidArguments);
   // Paths compare component by component, byte for byte: repeated
   // separators, "." components and a trailing separator do not count.
   for (const auto& directory : protected_directories) {
-    if (!plain_absolute(directory)) return fail(StartupError::InvalidArguments);
-    if (fs::paths_overlap(root.native(), directory.native())) return fail(StartupError::InvalidArguments);
+    if (!plain_absolute(directory)) return fail(launch::StartupError::InvalidArguments);
+    if (fs::paths_overlap(root.native(), directory.native())) return fail(launch::StartupError::InvalidArguments);
   }
   handles->root = root;
   handles->protected_directories = std::move(protected_directories);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "korvelin-support/result.hpp"
-#include "korvelin-web/launch_config.hpp"
-#include "korvelin-web/startup_error.hpp"
+#include "korvelin-web/launch/launch_config.hpp"
+#include "korvelin-web/launch/startup_error.hpp"
 
 namespace korvelin::web {
 namespace projects {
@@ -92,8 +92,8 @@ struct StoreHandles {
 // absolute without ".." and none may equal, contain or lie inside the root
 // (`InvalidArguments`). The area's background initialization (catalog,
 // store, connection checks) fills the initialization slot.
-support::Result<std::shared_ptr<StoreHandles>, StartupError> prepare_store(
-    const LaunchConfig& config, const std::shared_ptr<agents::RuntimeState>& runtime_state);
+support::Result<std::shared_ptr<StoreHandles>, launch::StartupError> prepare_store(
+    const launch::LaunchConfig& config, const std::shared_ptr<agents::RuntimeState>& runtime_state);
 
 }  // namespace agent_config
 }  // namespace korvelin::web

@@ -2,7 +2,7 @@
 
 namespace korvelin::web::agents {
 
-std::shared_ptr<RuntimeState> load_runtime_state(const LaunchConfig& config, std::shared_ptr<EventHub> event_hub,
+std::shared_ptr<RuntimeState> load_runtime_state(const launch::LaunchConfig& config, std::shared_ptr<service::EventHub> event_hub,
                                                  const platform::EnvLookup& env) {
   auto state = std::make_shared<RuntimeState>();
   state->manual_paths_file = config.private_state / "agent-runtime-executable-paths.json";

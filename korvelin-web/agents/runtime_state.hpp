@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "korvelin-support/platform/locations.hpp"
-#include "korvelin-web/launch_config.hpp"
+#include "korvelin-web/launch/launch_config.hpp"
 
 namespace korvelin::web {
+namespace service {
 class EventHub;
+}
 namespace agent_config {
 struct StoreHandles;
 }
@@ -27,7 +29,7 @@ class RuntimeState {
   // "korvelin-skills" in the temporary directory.
   std::vector<std::filesystem::path> skills_directories;
   // The service's event hub, handed to the service assembly.
-  std::shared_ptr<EventHub> event_hub;
+  std::shared_ptr<service::EventHub> event_hub;
   // The agent-configuration area, placed by the launch before the state is
   // shared.
   std::shared_ptr<agent_config::StoreHandles> agent_config;
@@ -35,7 +37,7 @@ class RuntimeState {
 
 // Builds the state from the launch configuration; never fails. The event hub
 // is the one the service will publish on.
-std::shared_ptr<RuntimeState> load_runtime_state(const LaunchConfig& config, std::shared_ptr<EventHub> event_hub,
+std::shared_ptr<RuntimeState> load_runtime_state(const launch::LaunchConfig& config, std::shared_ptr<service::EventHub> event_hub,
                                                  const platform::EnvLookup& env);
 
 }  // namespace agents

@@ -11,16 +11,17 @@
 
 #include "korvelin-support/platform/signals.hpp"
 #include "korvelin-support/utf8.hpp"
-#include "korvelin-web/backup_cli.hpp"
-#include "korvelin-web/cli.hpp"
-#include "korvelin-web/launch.hpp"
+#include "korvelin-web/launch/backup_cli.hpp"
+#include "korvelin-web/launch/cli.hpp"
+#include "korvelin-web/launch/launch.hpp"
 #include "korvelin-web/pdf_evidence/text_helper.hpp"
 #include "korvelin-web/server/runtime.hpp"
-#include "korvelin-web/startup_error.hpp"
+#include "korvelin-web/launch/startup_error.hpp"
 
 namespace {
 
 using namespace korvelin::web;
+using namespace korvelin::web::launch;
 
 void write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);

@@ -83,7 +83,7 @@ support::Result<void, LocalBackupError> check_no_pending_restore(const std::file
 
 }  // namespace restore
 
-support::Result<void, LocalBackupError> check_startup(const LaunchConfig& config) {
+support::Result<void, LocalBackupError> check_startup(const launch::LaunchConfig& config) {
   const std::string& given = config.private_state.native();
   if (!fs::is_absolute(given) || fs::has_parent_component(given)) return fail(errors::unsafe_path_not_plain());
   auto canonical = fs::canonical_allowing_missing(config.private_state);

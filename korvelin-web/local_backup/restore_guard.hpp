@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "korvelin-support/result.hpp"
-#include "korvelin-web/launch_config.hpp"
+#include "korvelin-web/launch/launch_config.hpp"
 #include "korvelin-web/local_backup/error.hpp"
 
 namespace korvelin::web::local_backup {
@@ -21,6 +21,6 @@ support::Result<void, LocalBackupError> check_no_pending_restore(const std::file
 // directory beside it must be safe paths, and no restore of that registry may
 // be pending. The configured private state directory is canonicalised first,
 // so a linked home or temporary directory above it is accepted.
-support::Result<void, LocalBackupError> check_startup(const LaunchConfig& config);
+support::Result<void, LocalBackupError> check_startup(const launch::LaunchConfig& config);
 
 }  // namespace korvelin::web::local_backup

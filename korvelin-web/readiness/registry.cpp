@@ -6,9 +6,9 @@
 
 namespace korvelin::web::readiness {
 
-std::expected<void, ApiErrorBody> ReadinessRegistry::add_probe(std::string id, ProbeEntry entry) {
+std::expected<void, service::ServiceError> ReadinessRegistry::add_probe(std::string id, ProbeEntry entry) {
   auto probes = probes_.lock();
-  if (!probes) return std::unexpected(api_error::kStorageError);
+  if (!probes) return std::unexpected(service::ServiceError::Storage);
   (*probes)->emplace(std::move(id), std::move(entry));
   return {};
 }
@@ -49,9 +49,9 @@ void cancel_all_probes(ReadinessRegistry& registry) {
   registry.wake_.notify_all();
 }
 
-std::expected<std::uint64_t, ApiErrorBody> count_active_probes(ReadinessRegistry& registry) {
+std::expected<std::uint64_t, service::ServiceError> count_active_probes(ReadinessRegistry& registry) {
   auto probes = registry.probes_.lock();
-  if (!probes) return std::unexpected(api_error::kStorageError);
+  if (!probes) return std::unexpected(service::ServiceError::Storage);
   std::uint64_t count = 0;
   for (const auto& [id, entry] : **probes) {
     if (entry.project_id.empty() && entry.conversation_id.empty()) ++count;
@@ -59,18 +59,18 @@ std::expected<std::uint64_t, ApiErrorBody> count_active_probes(ReadinessRegistry
   return count;
 }
 
-std::expected<ScopeCounts, ApiErrorBody> count_scope_probes(ReadinessRegistry& registry, std::string_view project_id,
+std::expected<ScopeCounts, service::ServiceError> count_scope_probes(ReadinessRegistry& registry, std::string_view project_id,
                                                             std::string_view conversation_id) {
   ScopeCounts counts;
   {
     auto probes = registry.probes_.lock();
-    if (!probes) return std::unexpected(api_error::kStorageError);
+    if (!probes) return std::unexpected(service::ServiceError::Storage);
     for (const auto& [id, entry] : **probes) {
       if (entry.project_id == project_id && entry.conversation_id == conversation_id) ++counts.running;
     }
   }
   auto closing = registry.closing_.lock();
-  if (!closing) return std::unexpected(api_error::kStorageError);
+  if (!closing) return std::unexpected(service::ServiceError::Storage);
   for (const auto& entry : **closing) {
     if (entry.project_id == project_id && entry.conversation_id == conversation_id) ++counts.closing;
   }

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "korvelin-support/poisonable.hpp"
-#include "korvelin-web/api_error.hpp"
+#include "korvelin-web/service/error.hpp"
 
 namespace korvelin::web::readiness {
 
@@ -48,7 +48,7 @@ class ReadinessRegistry {
  public:
   // Registers an entry under `id` (replacing none: an id is used once).
   // "storage_error" when the probe map's lock is poisoned.
-  std::expected<void, ApiErrorBody> add_probe(std::string id, ProbeEntry entry);
+  std::expected<void, service::ServiceError> add_probe(std::string id, ProbeEntry entry);
   void remove_probe(std::string_view id);
   void add_closing(ClosingEntry entry);
   // Removes the oldest closing entry of that scope and instance.
@@ -59,8 +59,8 @@ class ReadinessRegistry {
 
  private:
   friend void cancel_all_probes(ReadinessRegistry&);
-  friend std::expected<std::uint64_t, ApiErrorBody> count_active_probes(ReadinessRegistry&);
-  friend std::expected<ScopeCounts, ApiErrorBody> count_scope_probes(ReadinessRegistry&, std::string_view,
+  friend std::expected<std::uint64_t, service::ServiceError> count_active_probes(ReadinessRegistry&);
+  friend std::expected<ScopeCounts, service::ServiceError> count_scope_probes(ReadinessRegistry&, std::string_view,
                                                                      std::string_view);
   friend bool is_idle(ReadinessRegistry&);
 
@@ -78,10 +78,10 @@ void cancel_all_probes(ReadinessRegistry& registry);
 
 // The number of service-level checks registered; "storage_error" on a
 // poisoned lock.
-std::expected<std::uint64_t, ApiErrorBody> count_active_probes(ReadinessRegistry& registry);
+std::expected<std::uint64_t, service::ServiceError> count_active_probes(ReadinessRegistry& registry);
 
 // Running probes and closing sessions of one conversation.
-std::expected<ScopeCounts, ApiErrorBody> count_scope_probes(ReadinessRegistry& registry, std::string_view project_id,
+std::expected<ScopeCounts, service::ServiceError> count_scope_probes(ReadinessRegistry& registry, std::string_view project_id,
                                                             std::string_view conversation_id);
 
 // No entry and no closing session; false when either lock is poisoned.

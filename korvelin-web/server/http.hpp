@@ -69,6 +69,7 @@ class Request {
 
   // A parameter captured by the route (percent-decoded after matching).
   std::optional<std::string_view> param(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
   void set_params(std::vector<std::pair<std::string, std::string>> params) { params_ = std::move(params); }
 
   // The limit a handler's body read gets when it names none: the route's own

@@ -194,6 +194,12 @@ Router& Router::route(http::verb method, std::string_view pattern, Handler handl
   return *this;
 }
 
+Router& Router::route(http::verb method, std::string_view pattern, Handler handler, std::size_t body_limit) {
+  table_->add(method, pattern,
+              MethodRoute{std::move(handler), body_limit == 0 ? std::nullopt : std::optional<std::size_t>(body_limit)});
+  return *this;
+}
+
 Router& Router::route(std::initializer_list<http::verb> methods, std::string_view pattern, Handler handler) {
   for (const auto method : methods) route(method, pattern, handler);
   return *this;
@@ -259,6 +265,31 @@ std::optional<Router::Match> Router::match(std::string_view raw_path) const {
     if (s.kind != SegmentKind::Literal) match.params.emplace_back(s.text, percent_decode(found.captures[capture++]));
   }
   return match;
+}
+
+Router::BodyLimits Router::body_limits() const {
+  struct Snapshot {
+    std::unique_ptr<Node> trie;
+    std::vector<std::map<http::verb, std::size_t>> limits;  // per entry
+  };
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->trie = table_->build_trie();
+  for (const auto& entry : table_->entries) {
+    std::map<http::verb, std::size_t> limits;
+    for (const auto& [verb, route] : entry.methods) {
+      if (route.body_limit) limits.emplace(verb, *route.body_limit);
+    }
+    snapshot->limits.push_back(std::move(limits));
+  }
+  return [snapshot](http::verb method, std::string_view raw_path) -> std::optional<std::size_t> {
+    const auto pieces = split_path(raw_path);
+    Found found;
+    if (pieces.empty() || !find_route(snapshot->trie.get(), pieces, 0, raw_path, found)) return std::nullopt;
+    const auto& limits = snapshot->limits[static_cast<std::size_t>(found.entry)];
+    const auto limit = limits.find(method);
+    if (limit == limits.end()) return std::nullopt;
+    return limit->second;
+  };
 }
 
 namespace {

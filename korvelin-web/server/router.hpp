@@ -14,6 +14,7 @@
 // "allow" header; a GET route also answers HEAD (the connection sends no
 // body). A path that matches no route goes to the fallback.
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -36,6 +37,8 @@ class Router {
   // Adds a route. The same method on the same pattern twice is a programming
   // error and aborts.
   Router& route(http::verb method, std::string_view pattern, Handler handler);
+  // The same with the route's own body limit (0: none of its own).
+  Router& route(http::verb method, std::string_view pattern, Handler handler, std::size_t body_limit);
   Router& route(std::initializer_list<http::verb> methods, std::string_view pattern, Handler handler);
   Router& get(std::string_view pattern, Handler handler) { return route(http::verb::get, pattern, std::move(handler)); }
   Router& post(std::string_view pattern, Handler handler) { return route(http::verb::post, pattern, std::move(handler)); }
@@ -54,6 +57,12 @@ class Router {
   Router& nest(std::string_view prefix, Router other);
   // The handler of every request that matches no route.
   Router& fallback(Handler handler);
+
+  // The routes' own body limits by method and raw path, matched as requests
+  // are; none for a path or method without a route or a route without a
+  // limit. A snapshot of the routes added so far.
+  using BodyLimits = std::function<std::optional<std::size_t>(http::verb, std::string_view raw_path)>;
+  BodyLimits body_limits() const;
 
   // The finished table as one handler. The router is consumed.
   Handler into_handler() &&;

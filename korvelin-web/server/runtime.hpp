@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvelin-web/server/blocking_pool.hpp"
+#include "korvelin-web/exec/blocking_pool.hpp"
 
 namespace korvelin::web::server {
 
@@ -34,7 +34,7 @@ class Runtime {
   asio::any_io_executor executor() { return io().get_executor(); }
   // A context for the next connection, taken in turn.
   asio::io_context& next_context();
-  BlockingPool& blocking() { return blocking_; }
+  exec::BlockingPool& blocking() { return blocking_; }
   std::size_t io_thread_count() const { return contexts_.size(); }
 
   // Starts the I/O threads; they serve until stop().
@@ -53,7 +53,7 @@ class Runtime {
 
   std::vector<std::unique_ptr<Context>> contexts_;
   std::atomic<std::size_t> next_{0};
-  BlockingPool blocking_;
+  exec::BlockingPool blocking_;
   std::vector<std::thread> workers_;
   bool started_ = false;
 };

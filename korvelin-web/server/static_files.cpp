@@ -10,7 +10,7 @@
 
 #include "korvelin-support/fs/path.hpp"
 #include "korvelin-support/utf8.hpp"
-#include "korvelin-web/api_error.hpp"
+#include "korvelin-web/server/api_error.hpp"
 
 namespace korvelin::web::server::static_files {
 namespace {
@@ -193,7 +193,7 @@ Response directory_redirect(const Request& request) {
   return response;
 }
 
-asio::awaitable<Response> serve(const std::filesystem::path& web_dir, BlockingPool& pool, Request& request) {
+asio::awaitable<Response> serve(const std::filesystem::path& web_dir, exec::BlockingPool& pool, Request& request) {
   const auto relative = request_path(request.path());
   if (!relative) co_return not_found();
   const bool trailing_slash = request.path().ends_with('/');
@@ -201,7 +201,7 @@ asio::awaitable<Response> serve(const std::filesystem::path& web_dir, BlockingPo
   auto work = [&web_dir, relative = *relative, trailing_slash] {
     return resolve_path(web_dir, relative, trailing_slash, kLargestFile);
   };
-  auto resolved = co_await run_blocking(pool, std::move(work));
+  auto resolved = co_await exec::run_blocking(pool, std::move(work));
   if (!resolved || std::holds_alternative<NotFound>(*resolved)) co_return not_found();
   const auto method = request.method();
   if (method != http::verb::get && method != http::verb::head) co_return method_not_allowed();
@@ -209,7 +209,7 @@ asio::awaitable<Response> serve(const std::filesystem::path& web_dir, BlockingPo
   co_return file_response(std::get<Found>(std::move(*resolved)), method == http::verb::head);
 }
 
-Router router(std::filesystem::path web_dir, BlockingPool& pool) {
+Router router(std::filesystem::path web_dir, exec::BlockingPool& pool) {
   Router routes;
   routes.fallback([web_dir = std::move(web_dir), &pool](Request& request) -> asio::awaitable<Response> {
     co_return co_await serve(web_dir, pool, request);

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "korvelin-support/fs/file.hpp"
-#include "korvelin-web/server/blocking_pool.hpp"
+#include "korvelin-web/exec/blocking_pool.hpp"
 #include "korvelin-web/server/router.hpp"
 
 namespace korvelin::web::server::static_files {
@@ -31,9 +31,9 @@ struct DirectoryWithoutSlash {};
 using Resolution = std::variant<Found, NotFound, DirectoryWithoutSlash>;
 
 // A router with no routes whose fallback serves `web_dir` (canonical).
-Router router(std::filesystem::path web_dir, BlockingPool& pool);
+Router router(std::filesystem::path web_dir, exec::BlockingPool& pool);
 
-asio::awaitable<Response> serve(const std::filesystem::path& web_dir, BlockingPool& pool, Request& request);
+asio::awaitable<Response> serve(const std::filesystem::path& web_dir, exec::BlockingPool& pool, Request& request);
 
 // The decoded, cleaned relative path; none when the path is refused.
 std::optional<std::string> request_path(std::string_view raw_path);

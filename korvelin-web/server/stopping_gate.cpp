@@ -1,45 +1,51 @@
 #include "korvelin-web/server/stopping_gate.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "korvelin-web/server/api_error.hpp"
 
-#include "korvelin-web/server/body_limits.hpp"
-#include "korvelin-web/service/pump_thread.hpp"
-#include "korvelin-web/service/service_state.hpp"
+namespace korvelin::web::server {
 
-namespace korvelin::web::service {
+using http::verb;
 
-using server::http::verb;
+bool is_exempt_path(std::string_view path) {
+  return path == "/api/v1/service/shutdown" || path.starts_with("/api/v1/service/shutdown/") ||
+         path == "/api/v1/local-backups" || path.starts_with("/api/v1/local-backups/");
+}
 
-server::Layer stopping_gate(std::shared_ptr<ServiceState> state, std::shared_ptr<PumpWakeSignal> pump_wake) {
-  return [state = std::move(state), pump_wake = std::move(pump_wake)](
-             server::Request& request, const server::Handler& next) -> server::asio::awaitable<server::Response> {
+std::size_t body_limit_for(const Router::BodyLimits& route_limits, verb method, std::string_view path) {
+  const auto own = route_limits ? route_limits(method, path) : std::nullopt;
+  return own && *own > kStateChangeBodyLimit ? *own : kStateChangeBodyLimit;
+}
+
+Layer stopping_gate(std::shared_ptr<GateState> state, Router::BodyLimits route_limits) {
+  return [state = std::move(state), route_limits = std::move(route_limits)](
+             Request& request, const Handler& next) -> asio::awaitable<Response> {
     const verb method = request.method();
     const std::string_view path = request.path();
     if (method == verb::get || method == verb::head || is_exempt_path(path)) co_return co_await next(request);
 
-    const bool bridge = path == "/api/bridge/v1";
     // The body is refused before the lock is taken, so an oversized request
     // never holds back a shutdown.
-    const auto body = co_await request.body(body_limit_for(method, path));
+    const auto body = co_await request.body(body_limit_for(route_limits, method, path));
     if (!body) co_return api_error::into_response(api_error::kInvalidRequest);
 
-    server::Response answer;
+    Response answer;
     {
-      auto [ec, guard] = co_await state->operations_lock().async_lock_shared(
-          server::asio::as_tuple(server::asio::use_awaitable));
-      const auto phase = service_state::phase(*state);
-      if (ec || !phase) {
-        answer = api_error::into_response(phase ? api_error::kStorageError : phase.error());
-      } else if (*phase == ServicePhase::Running || (*phase == ServicePhase::Stopping && bridge)) {
-        answer = co_await next(request);
-      } else {
-        answer = api_error::into_response(api_error::kServiceStopping);
+      auto admission = co_await state->admit(path == "/api/bridge/v1");
+      switch (admission.decision) {
+        case GateState::Decision::Admit:
+          answer = co_await next(request);
+          break;
+        case GateState::Decision::Stopping:
+          answer = api_error::into_response(api_error::kServiceStopping);
+          break;
+        case GateState::Decision::Failed:
+          answer = api_error::into_response(api_error::kStorageError);
+          break;
       }
     }
-    pump_wake->wake();
+    state->answered();
     co_return answer;
   };
 }
 
-}  // namespace korvelin::web::service
+}  // namespace korvelin::web::server

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "korvelin-web/api_error.hpp"
+#include "korvelin-web/service/error.hpp"
 #include "korvelin-web/service/records.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 class ServiceState;
 
@@ -43,12 +43,12 @@ std::optional<std::string> candidate_line_text(std::uint64_t at_ms, const std::f
                                                std::string_view service_id, const std::filesystem::path& web_dir);
 
 // Appends one line of the run's service id; every failure is "storage_error".
-std::expected<void, ApiErrorBody> append(ServiceState& state, std::string_view event,
+std::expected<void, ServiceError> append(ServiceState& state, std::string_view event,
                                          const std::optional<std::string>& command_id = std::nullopt);
 
 // Sets the state's has_web_dir from `web_dir` first, whatever happens next,
 // then appends the "candidate" line.
-std::expected<void, ApiErrorBody> append_candidate(ServiceState& state, const std::filesystem::path& executable,
+std::expected<void, ServiceError> append_candidate(ServiceState& state, const std::filesystem::path& executable,
                                                    const std::filesystem::path& web_dir);
 
 }  // namespace lifecycle_journal
@@ -57,8 +57,8 @@ namespace last_shutdown {
 
 // Replaces web-last-shutdown.json with the record; "storage_error" on any
 // failure, leaving the previous file whole.
-std::expected<void, ApiErrorBody> write(ServiceState& state, const ShutdownRecord& record);
+std::expected<void, ServiceError> write(ServiceState& state, const ShutdownRecord& record);
 
 }  // namespace last_shutdown
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

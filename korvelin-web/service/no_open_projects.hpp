@@ -10,11 +10,11 @@
 #include "korvelin-web/service/open_projects_view.hpp"
 #include "korvelin-web/service/pump_thread.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 class NoOpenProjects final : public OpenProjectsView {
  public:
-  std::expected<std::vector<ScopeContext>, ApiErrorBody> all_contexts() override { return std::vector<ScopeContext>{}; }
+  std::expected<std::vector<ScopeContext>, ServiceError> all_contexts() override { return std::vector<ScopeContext>{}; }
   void close_for_shutdown() override {
     opening_stopped_.store(true);
     wake_->wake();
@@ -38,4 +38,4 @@ class NoOpenProjects final : public OpenProjectsView {
   std::shared_ptr<PumpWakeSignal> wake_ = std::make_shared<PumpWakeSignal>();
 };
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

@@ -12,15 +12,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "korvelin-web/api_error.hpp"
+#include "korvelin-web/service/error.hpp"
 #include "korvelin-web/service/scope_engine.hpp"
 
-namespace korvelin::web {
-
-class PumpWakeSignal;
-namespace readiness {
+namespace korvelin::web::readiness {
 class ReadinessRegistry;
 }
+
+namespace korvelin::web::service {
+
+class PumpWakeSignal;
 
 // What the feed step remembers between pump passes; owned by the pump thread.
 struct FeedMemory {
@@ -34,7 +35,7 @@ class OpenProjectsView {
 
   // Every open project and conversation, in the map's order; "storage_error"
   // when the map's lock is poisoned.
-  virtual std::expected<std::vector<ScopeContext>, ApiErrorBody> all_contexts() = 0;
+  virtual std::expected<std::vector<ScopeContext>, ServiceError> all_contexts() = 0;
 
   // Sets the opening stop flag (from then on opening a project is refused
   // with "service_stopping") and wakes the pump thread.
@@ -65,4 +66,4 @@ class OpenProjectsView {
   virtual std::shared_ptr<PumpWakeSignal> pump_wake_handle() = 0;
 };
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

@@ -3,7 +3,7 @@
 #include "korvelin-web/readiness/registry.hpp"
 #include "korvelin-web/service/service_state.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 void PumpWakeSignal::wake() {
   {
@@ -82,4 +82,4 @@ bool PumpThread::join() {
 
 }  // namespace pump_thread
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

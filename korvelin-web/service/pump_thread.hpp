@@ -15,7 +15,7 @@
 
 #include "korvelin-web/service/open_projects_view.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 class ServiceState;
 
@@ -96,4 +96,4 @@ class PumpThread {
 
 }  // namespace pump_thread
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

@@ -10,16 +10,16 @@
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/table.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 using json::table::default_by;
 using json::table::default_to;
 using json::table::defaulted;
 using json::table::field;
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 namespace {
 
@@ -133,6 +133,21 @@ constexpr json::Record candidate_line_table{"CandidateLine", candidate_line_fiel
 // Request bodies and web-last-shutdown.json nest only a few levels.
 constexpr json::ReadLimits kRecordLimits{.max_bytes = SIZE_MAX, .max_depth = 127};
 
+constexpr json::Field capabilities_fields[] = {
+    field<&BuildCapabilities::desktop_cors>("desktop_cors"),
+    field<&BuildCapabilities::has_web_dir>("has_web_dir"),
+    field<&BuildCapabilities::unified_events>("unified_events"),
+};
+constexpr json::Record capabilities_table{"BuildCapabilities", capabilities_fields};
+
+constexpr json::Field build_fields[] = {
+    field<&BuildInfo::backend_version>("backend_version"),
+    field<&BuildInfo::capabilities>("capabilities"),
+    field<&BuildInfo::schema_version>("schema_version"),
+    field<&BuildInfo::service_id>("service_id"),
+};
+constexpr json::Record build_table{"BuildInfo", build_fields};
+
 }  // namespace
 
 const json::Words& describe(json::of<ServicePhase>) { return phase_table; }
@@ -143,6 +158,8 @@ const json::Record& describe(json::of<ShutdownRecord>) { return shutdown_record_
 const json::Record& describe(json::of<ShutdownRequest>) { return shutdown_request_table; }
 const json::Record& describe(json::of<FinishRequest>) { return finish_request_table; }
 const json::Record& describe(json::of<RetryRequest>) { return retry_request_table; }
+const json::Record& describe(json::of<BuildCapabilities>) { return capabilities_table; }
+const json::Record& describe(json::of<BuildInfo>) { return build_table; }
 const json::Record& describe(json::of<ServiceStatus>) { return status_table; }
 const json::Record& describe(json::of<JournalLine>) { return journal_line_table; }
 const json::Record& describe(json::of<CandidateLine>) { return candidate_line_table; }
@@ -181,4 +198,4 @@ json::Decoded<RetryRequest> retry_request_from_body(std::string_view body) {
 
 }  // namespace records
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

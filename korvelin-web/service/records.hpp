@@ -13,7 +13,7 @@
 #include "korvelin-support/json/codec.hpp"
 #include "korvelin-support/json/error.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 enum class ServicePhase : std::uint8_t {
   Running = 0,
@@ -121,6 +121,23 @@ struct ServiceStatus {
   bool operator==(const ServiceStatus&) const = default;
 };
 
+inline constexpr std::string_view kBackendVersion = "0.2.13";
+
+// The build information of this service: {"backend_version", "capabilities":
+// {"desktop_cors", "has_web_dir", "unified_events"}, "schema_version",
+// "service_id"}.
+struct BuildCapabilities {
+  bool desktop_cors = true;
+  bool has_web_dir = false;
+  bool unified_events = true;
+};
+struct BuildInfo {
+  std::string backend_version;
+  BuildCapabilities capabilities;
+  std::uint32_t schema_version = 1;
+  std::string service_id;
+};
+
 // One line of web-lifecycle.jsonl (the append adds the line feed).
 struct JournalLine {
   std::uint64_t at_ms = 0;
@@ -150,6 +167,8 @@ const json::Record& describe(json::of<ShutdownRequest>);
 const json::Record& describe(json::of<FinishRequest>);
 const json::Record& describe(json::of<RetryRequest>);
 const json::Record& describe(json::of<ServiceStatus>);
+const json::Record& describe(json::of<BuildCapabilities>);
+const json::Record& describe(json::of<BuildInfo>);
 
 namespace records {
 
@@ -168,4 +187,4 @@ json::Decoded<RetryRequest> retry_request_from_body(std::string_view body);
 
 }  // namespace records
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

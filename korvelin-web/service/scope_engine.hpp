@@ -21,9 +21,9 @@
 #include "korvelin-support/poisonable.hpp"
 #include "korvelin-vocab/application_error.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
-#include "korvelin-web/server/async_semaphore.hpp"
+#include "korvelin-web/exec/store_permit.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 // The members of a conversation's stored state that the scope reads.
 struct LabStateView {
@@ -110,9 +110,7 @@ class ScopeEngine {
 // store-work permits.
 struct ScopeContext {
   std::shared_ptr<support::Poisonable<std::shared_ptr<ScopeEngine>>> engine;
-  std::shared_ptr<server::AsyncSemaphore> store_permits;
+  std::shared_ptr<exec::AsyncSemaphore> store_permits;
 };
 
-inline constexpr std::size_t kStorePermits = 64;
-
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

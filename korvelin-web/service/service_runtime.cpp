@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
-#include "korvelin-vocab/identity.hpp"
-#include "korvelin-web/readiness/registry.hpp"
 
-namespace korvelin::web::service_runtime {
+#include "korvelin-vocab/identity.hpp"
+#include <boost/asio/use_awaitable.hpp>
+
+#include "korvelin-web/readiness/registry.hpp"
+#include "korvelin-web/service/open_projects_view.hpp"
+#include "korvelin-web/service/service_state.hpp"
+
+namespace korvelin::web::service::service_runtime {
 
 namespace {
 
@@ -74,40 +79,40 @@ struct Collected {
   json::Value summary;
 };
 
-std::expected<Collected, ApiErrorBody> collect_one(ScopeEngine& engine, readiness::ReadinessRegistry& registry) {
-  if (engine.closed()) return std::unexpected(api_error::from_lab_error(CollaborationErrorKind::NotFound));
+std::expected<Collected, ServiceError> collect_one(ScopeEngine& engine, readiness::ReadinessRegistry& registry) {
+  if (engine.closed()) return std::unexpected(ServiceError::collaboration(CollaborationErrorKind::NotFound));
   auto lab = engine.read_lab_state();
-  if (!lab) return std::unexpected(api_error::from_lab_error(lab.error()));
+  if (!lab) return std::unexpected(ServiceError::collaboration(lab.error()));
   const std::string project_id = engine.project_id();
   const std::string conversation_id = engine.conversation_id();
   auto probes = readiness::count_scope_probes(registry, project_id, conversation_id);
   if (!probes) return std::unexpected(probes.error());
   auto queued = engine.queued_counts_by_target();
-  if (!queued) return std::unexpected(api_error::from_lab_error(queued.error()));
+  if (!queued) return std::unexpected(ServiceError::collaboration(queued.error()));
 
   ScopeEntry entry;
   json::Value tasks = json::Value::array();
   std::optional<std::string> cursor;
   for (;;) {
     auto page = engine.page_task_ids(cursor, kTaskPageSize);
-    if (!page) return std::unexpected(api_error::from_application_error(page.error()));
+    if (!page) return std::unexpected(ServiceError::application(page.error()));
     for (const auto& task : page->tasks) {
       if (!task.finished) ++entry.pending_tasks;
       tasks.push_back(task_summary(task));
     }
     if (!page->next_cursor) break;
-    if (!vocab::identity::check(*page->next_cursor)) return std::unexpected(api_error::kInvalidRequest);
+    if (!vocab::identity::check(*page->next_cursor)) return std::unexpected(ServiceError::InvalidRequest);
     cursor = std::move(page->next_cursor);
   }
   Collected out;
   out.summary = conversation_summary(engine, *lab, *queued, *probes, std::move(tasks));
 
   auto turns = engine.active_turn_states();
-  if (!turns) return std::unexpected(api_error::from_lab_error(turns.error()));
+  if (!turns) return std::unexpected(ServiceError::collaboration(turns.error()));
   auto questions = engine.open_question_count();
-  if (!questions) return std::unexpected(api_error::from_lab_error(questions.error()));
+  if (!questions) return std::unexpected(ServiceError::collaboration(questions.error()));
   auto recoveries = engine.recovery_item_count();
-  if (!recoveries) return std::unexpected(api_error::from_lab_error(recoveries.error()));
+  if (!recoveries) return std::unexpected(ServiceError::collaboration(recoveries.error()));
 
   entry.project_id = project_id;
   entry.conversation_id = conversation_id;
@@ -131,13 +136,13 @@ std::expected<Collected, ApiErrorBody> collect_one(ScopeEngine& engine, readines
 
 }  // namespace
 
-std::expected<RuntimeView, ApiErrorBody> collect(const std::vector<ScopeContext>& contexts,
+std::expected<RuntimeView, ServiceError> collect(const std::vector<ScopeContext>& contexts,
                                                  readiness::ReadinessRegistry& registry) {
   RuntimeView view;
   json::Value summaries = json::Value::array();
   for (const auto& context : contexts) {
     auto locked = context.engine->lock();
-    if (!locked) return std::unexpected(api_error::kStorageError);
+    if (!locked) return std::unexpected(ServiceError::Storage);
     auto collected = collect_one(***locked, registry);
     if (!collected) return std::unexpected(collected.error());
     view.entries.push_back(std::move(collected->entry));
@@ -151,20 +156,37 @@ std::expected<RuntimeView, ApiErrorBody> collect(const std::vector<ScopeContext>
   return view;
 }
 
-boost::asio::awaitable<std::expected<RuntimeView, ApiErrorBody>> gather(server::BlockingPool& pool,
+boost::asio::awaitable<std::expected<RuntimeView, ServiceError>> gather(exec::BlockingPool& pool,
                                                                         std::vector<ScopeContext> contexts,
                                                                         readiness::ReadinessRegistry& registry,
                                                                         std::size_t permits) {
-  std::vector<server::AsyncSemaphore::Permit> held;
+  std::vector<exec::AsyncSemaphore::Permit> held;
   held.reserve(contexts.size());
   for (const auto& context : contexts) {
     auto permit = co_await context.store_permits->acquire(permits);
-    if (!permit) co_return std::unexpected(api_error::kStorageError);
+    if (!permit) co_return std::unexpected(ServiceError::Storage);
     held.push_back(std::move(*permit));
   }
-  auto view = co_await server::run_blocking(pool, [&contexts, &registry] { return collect(contexts, registry); });
-  if (!view) co_return std::unexpected(api_error::kStorageError);
+  auto view = co_await exec::run_blocking(pool, [&contexts, &registry] { return collect(contexts, registry); });
+  if (!view) co_return std::unexpected(ServiceError::Storage);
   co_return std::move(*view);
 }
 
-}  // namespace korvelin::web::service_runtime
+boost::asio::awaitable<std::expected<ServiceStatus, ServiceError>> preview(ServiceState& state,
+                                                                          OpenProjectsView& projects,
+                                                                          exec::BlockingPool& pool) {
+  auto phase = service_state::phase(state);
+  if (!phase) co_return std::unexpected(phase.error());
+  if (*phase != ServicePhase::Running) co_return service_state::snapshot(state);
+  auto hold = co_await state.operations_lock().async_lock_shared(boost::asio::use_awaitable);
+  phase = service_state::phase(state);
+  if (!phase) co_return std::unexpected(phase.error());
+  if (*phase != ServicePhase::Running) co_return service_state::snapshot(state);
+  auto contexts = projects.all_contexts();
+  if (!contexts) co_return std::unexpected(ServiceError::Storage);
+  auto view = co_await gather(pool, std::move(*contexts), projects.readiness(), 1);
+  if (!view) co_return std::unexpected(ServiceError::Storage);
+  co_return service_state::update_runtime(state, std::move(view->entries), std::move(view->work_summary));
+}
+
+}  // namespace korvelin::web::service::service_runtime

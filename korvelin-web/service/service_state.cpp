@@ -1,19 +1,21 @@
 #include "korvelin-web/service/service_state.hpp"
 
-#include <charconv>
 #include <limits>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "korvelin-runtime/process/process_registry.hpp"
 #include "korvelin-runtime/process/service_job.hpp"
 #include "korvelin-support/fs/file.hpp"
 #include "korvelin-support/json/value.hpp"
-#include "korvelin-web/events/event_hub.hpp"
-#include "korvelin-web/private_files.hpp"
+#include "korvelin-web/service/decimal.hpp"
+#include "korvelin-web/service/event_hub.hpp"
+#include "korvelin-web/service/private_files.hpp"
 #include "korvelin-web/service/lifecycle_journal.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 namespace fs = support::fs;
 
@@ -23,30 +25,19 @@ namespace {
 // is not ours.
 constexpr std::size_t kLastShutdownReadLimit = 16 * 1024 * 1024;
 
-std::optional<std::uint64_t> parse_canonical_u64(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 void publish_service_event(EventHub& hub, ServicePhase phase, std::uint64_t version) {
   hub.publish("service", service_state::service_event_payload(phase, version));
 }
 
-std::expected<std::optional<ShutdownRecord>, ApiErrorBody> read_last_shutdown(const std::filesystem::path& dir) {
+std::expected<std::optional<ShutdownRecord>, ServiceError> read_last_shutdown(const std::filesystem::path& dir) {
   const auto file = dir / kLastShutdownFile;
   auto text = fs::read_file_bounded(file, kLastShutdownReadLimit, fs::Oversize::Refuse);
   if (!text) {
     if (text.error().is(fs::FsErrorKind::NotFound)) return std::optional<ShutdownRecord>();
-    return std::unexpected(api_error::kStorageError);
+    return std::unexpected(ServiceError::Storage);
   }
   auto record = records::shutdown_record_from_text(*text);
-  if (!record) return std::unexpected(api_error::kStorageError);
+  if (!record) return std::unexpected(ServiceError::Storage);
   return std::optional<ShutdownRecord>(std::move(*record));
 }
 
@@ -59,9 +50,9 @@ bool closure_confirmed(const ProjectClosure& closure) {
 ServiceState::ServiceState(std::filesystem::path private_state, StatusState initial, const support::Clock& clock)
     : private_state_(std::move(private_state)), status_(std::move(initial)), clock_(clock) {}
 
-std::expected<ServiceState::Locked, ApiErrorBody> ServiceState::lock() {
+std::expected<ServiceState::Locked, ServiceError> ServiceState::lock() {
   auto locked = status_.lock();
-  if (!locked) return std::unexpected(api_error::kStorageError);
+  if (!locked) return std::unexpected(ServiceError::Storage);
   return std::move(*locked);
 }
 
@@ -94,7 +85,7 @@ DescendantBinding current_descendant_binding() {
   return DescendantBinding{"unavailable", std::string(runtime::process::service_job_status_name(binding->status))};
 }
 
-std::expected<std::shared_ptr<ServiceState>, ApiErrorBody> open(const LaunchIdentity& identity,
+std::expected<std::shared_ptr<ServiceState>, ServiceError> open(const LaunchIdentity& identity,
                                                                 std::string service_id, const support::Clock& clock) {
   if (auto checked = private_files::check_record_path(identity.private_state / kLastShutdownFile); !checked) {
     return std::unexpected(checked.error());
@@ -124,13 +115,13 @@ void attach_event_hub(ServiceState& state, std::shared_ptr<EventHub> hub) {
   publish_service_event(*hub, s.status.phase, parse_canonical_u64(s.status.version).value_or(0));
 }
 
-std::expected<ServicePhase, ApiErrorBody> phase(ServiceState& state) {
+std::expected<ServicePhase, ServiceError> phase(ServiceState& state) {
   auto locked = state.lock();
   if (!locked) return std::unexpected(locked.error());
   return (*locked)->status.phase;
 }
 
-std::expected<ServiceStatus, ApiErrorBody> snapshot(ServiceState& state) {
+std::expected<ServiceStatus, ServiceError> snapshot(ServiceState& state) {
   ServiceStatus copy;
   {
     auto locked = state.lock();
@@ -143,16 +134,16 @@ std::expected<ServiceStatus, ApiErrorBody> snapshot(ServiceState& state) {
   return copy;
 }
 
-std::expected<void, ApiErrorBody> bump_version(StatusState& locked) {
+std::expected<void, ServiceError> bump_version(StatusState& locked) {
   auto current = parse_canonical_u64(locked.status.version);
-  if (!current) return std::unexpected(api_error::kInvalidRequest);
-  if (*current == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(api_error::kStorageError);
+  if (!current) return std::unexpected(ServiceError::InvalidRequest);
+  if (*current == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(ServiceError::Storage);
   locked.status.version = std::to_string(*current + 1);
   if (locked.event_hub) publish_service_event(*locked.event_hub, locked.status.phase, *current + 1);
   return {};
 }
 
-std::expected<void, ApiErrorBody> change_phase(StatusState& locked, ServicePhase phase) {
+std::expected<void, ServiceError> change_phase(StatusState& locked, ServicePhase phase) {
   const ServicePhase before = locked.status.phase;
   locked.status.phase = phase;
   auto bumped = bump_version(locked);
@@ -160,7 +151,7 @@ std::expected<void, ApiErrorBody> change_phase(StatusState& locked, ServicePhase
   return bumped;
 }
 
-std::expected<ServiceStatus, ApiErrorBody> update_runtime(ServiceState& state, std::vector<ScopeEntry> entries,
+std::expected<ServiceStatus, ServiceError> update_runtime(ServiceState& state, std::vector<ScopeEntry> entries,
                                                           json::Value work_summary) {
   const auto registry = runtime::process_registry::read_summary();
   std::uint64_t checks = 0;
@@ -188,12 +179,37 @@ std::expected<ServiceStatus, ApiErrorBody> update_runtime(ServiceState& state, s
   return s.status;
 }
 
+boost::asio::awaitable<Admission> admit_state_change(ServiceState& state, bool tool_call) {
+  auto [ec, guard] = co_await state.operations_lock().async_lock_shared(boost::asio::as_tuple(boost::asio::use_awaitable));
+  const auto current = phase(state);
+  Admission admission;
+  if (ec || !current) {
+    admission.decision = Admission::Failed;
+  } else if (*current == ServicePhase::Running || (*current == ServicePhase::Stopping && tool_call)) {
+    admission.decision = Admission::Admit;
+  } else {
+    admission.decision = Admission::Stopping;
+  }
+  admission.hold = std::move(guard);
+  co_return admission;
+}
+
+std::expected<BuildInfo, ServiceError> build_info(ServiceState& state) {
+  auto status = snapshot(state);
+  if (!status) return std::unexpected(status.error());
+  BuildInfo info;
+  info.backend_version = std::string(kBackendVersion);
+  info.capabilities.has_web_dir = state.has_web_dir();
+  info.service_id = status->service_id;
+  return info;
+}
+
 void request_stop(ServiceState& state) {
   state.stop_signal().set();
   if (auto hub = state.event_hub()) hub->close();
 }
 
-std::expected<bool, ApiErrorBody> shutdown_unconfirmed(ServiceState& state) {
+std::expected<bool, ServiceError> shutdown_unconfirmed(ServiceState& state) {
   auto status = snapshot(state);
   if (!status) return std::unexpected(status.error());
   if (!status->shutdown || !status->shutdown->native_helpers_closed) return true;
@@ -205,4 +221,4 @@ std::expected<bool, ApiErrorBody> shutdown_unconfirmed(ServiceState& state) {
 
 }  // namespace service_state
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

@@ -18,17 +18,18 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "korvelin-support/clock.hpp"
 #include "korvelin-support/json/error.hpp"
 #include "korvelin-support/poisonable.hpp"
 #include "korvelin-support/watched_flag.hpp"
-#include "korvelin-web/api_error.hpp"
+#include "korvelin-web/service/error.hpp"
 #include "korvelin-web/service/operations_lock.hpp"
 #include "korvelin-web/service/records.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 class EventHub;
 
@@ -60,7 +61,7 @@ class ServiceState {
   const support::Clock& clock() const { return clock_; }
 
   // The service state lock: "storage_error" when poisoned.
-  std::expected<Locked, ApiErrorBody> lock();
+  std::expected<Locked, ServiceError> lock();
   // For tests of the poisoned-lock answers.
   void poison_for_test() { status_.poison(); }
 
@@ -93,7 +94,7 @@ struct LaunchIdentity {
 // Reads web-last-shutdown.json (missing: no last shutdown; unreadable or not
 // a shutdown record: "storage_error"), builds the state and appends the
 // journal line "started"; a failed append fails the opening.
-std::expected<std::shared_ptr<ServiceState>, ApiErrorBody> open(
+std::expected<std::shared_ptr<ServiceState>, ServiceError> open(
     const LaunchIdentity& identity, std::string service_id,
     const support::Clock& clock = support::SystemClock::instance());
 
@@ -103,35 +104,51 @@ DescendantBinding current_descendant_binding();
 // Fills the event hub slot once and publishes the current phase and version.
 void attach_event_hub(ServiceState& state, std::shared_ptr<EventHub> hub);
 
-std::expected<ServicePhase, ApiErrorBody> phase(ServiceState& state);
+std::expected<ServicePhase, ServiceError> phase(ServiceState& state);
 
 // A copy of the status whose two process-registry counts are read live.
-std::expected<ServiceStatus, ApiErrorBody> snapshot(ServiceState& state);
+std::expected<ServiceStatus, ServiceError> snapshot(ServiceState& state);
 
 // Raises the version by one and publishes the "service" event; the caller
 // holds the service state lock. A malformed version is "invalid_request",
 // one at the 64-bit maximum "storage_error"; neither changes anything.
-std::expected<void, ApiErrorBody> bump_version(StatusState& locked);
+std::expected<void, ServiceError> bump_version(StatusState& locked);
 
 // Moves to `phase` and raises the version (caller holds the lock); when the
 // version cannot be raised nothing changes.
-std::expected<void, ApiErrorBody> change_phase(StatusState& locked, ServicePhase phase);
+std::expected<void, ServiceError> change_phase(StatusState& locked, ServicePhase phase);
 
 // Stores a fresh runtime view: the version rises when the summary (with the
 // registry counts) differs from the kept one. Gives the new status copy.
-std::expected<ServiceStatus, ApiErrorBody> update_runtime(ServiceState& state, std::vector<ScopeEntry> entries,
+std::expected<ServiceStatus, ServiceError> update_runtime(ServiceState& state, std::vector<ScopeEntry> entries,
                                                           json::Value work_summary);
+
+// Whether a state-changing request may run now: "running" admits every one,
+// "stopping" only the agents' tool calls (`tool_call`), every later phase
+// none. An admission holds the operations lock shared for as long as it is
+// kept, so a shutdown waits for the request; a refusal holds nothing that
+// matters once dropped.
+struct Admission {
+  enum Decision : std::uint8_t { Admit, Stopping, Failed };
+  Decision decision = Failed;  // Failed: the state cannot be read
+  OperationsLock::Guard hold;
+};
+boost::asio::awaitable<Admission> admit_state_change(ServiceState& state, bool tool_call);
+
+// The build information: this program's version, whether a web directory is
+// served, and the service id.
+std::expected<BuildInfo, ServiceError> build_info(ServiceState& state);
 
 // Sets the stop signal and closes the event hub, which ends the event streams.
 void request_stop(ServiceState& state);
 
 // False only when a shutdown record exists whose native helpers and every
 // closure are confirmed (error codes aside, which count against it here).
-std::expected<bool, ApiErrorBody> shutdown_unconfirmed(ServiceState& state);
+std::expected<bool, ServiceError> shutdown_unconfirmed(ServiceState& state);
 
 // The payload of the "service" event: {"phase": name, "version": number}.
 json::Value service_event_payload(ServicePhase phase, std::uint64_t version);
 
 }  // namespace service_state
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

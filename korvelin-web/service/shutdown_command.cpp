@@ -6,7 +6,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,44 +15,24 @@
 
 #include "korvelin-runtime/process/process_registry.hpp"
 #include "korvelin-vocab/identity.hpp"
+#include "korvelin-web/exec/store_permit.hpp"
 #include "korvelin-web/readiness/registry.hpp"
+#include "korvelin-web/service/decimal.hpp"
 #include "korvelin-web/service/lifecycle_journal.hpp"
 #include "korvelin-web/service/service_runtime.hpp"
 #include "korvelin-web/service/service_state.hpp"
 #include "korvelin-web/service/shutdown_work.hpp"
-#include "korvelin-web/service_clock.hpp"
+#include "korvelin-web/service/service_clock.hpp"
 
-namespace korvelin::web::shutdown_command {
+namespace korvelin::web::service::shutdown_command {
 
 namespace {
 
 namespace asio = boost::asio;
-using Answer = std::expected<ServiceStatus, ApiErrorBody>;
+using Answer = std::expected<ServiceStatus, ServiceError>;
 
-constexpr ApiErrorBody kRequestServiceMismatch{"service_mismatch", "服务已重新启动，请重新载入退出预览。", 409};
-constexpr ApiErrorBody kServiceMismatch{"service_mismatch", "服务已重新启动。", 409};
-constexpr ApiErrorBody kOtherShutdownAccepted{"service_stopping", "已有全服务退出操作正在处理。", 409};
-constexpr ApiErrorBody kCommandReused{"idempotency_conflict", "此退出命令标识已用于不同请求。", 409};
-constexpr ApiErrorBody kServiceExiting{"service_stopping", "服务正在退出。", 409};
-constexpr ApiErrorBody kScopeChanged{"service_scope_changed", "受影响项目或重要执行范围已变化，请重新预览并确认。", 409};
-constexpr ApiErrorBody kStillClosing{"shutdown_not_ready", "后台尚在关闭，请等待逐项目结果。", 409};
-constexpr ApiErrorBody kNoShutdownYet{"shutdown_not_ready", "请先提交退出请求。", 409};
-constexpr ApiErrorBody kReadinessOpen{"readiness_shutdown_unconfirmed",
-                                      "临时检测会话仍有关闭待确认项，请重试退出核对。", 409};
-constexpr ApiErrorBody kUnconfirmed{"unconfirmed_shutdown",
-                                    "部分进程或暂停状态未确认；请重试，或明确接受待核对项后退出。", 409};
-constexpr ApiErrorBody kAcknowledgementDiffers{"idempotency_conflict", "退出确认与原请求不同。", 409};
-constexpr ApiErrorBody kRetryNotAllowed{"service_stopping", "当前退出状态不允许重试。", 409};
 
-constexpr std::size_t kMaxCommandIdBytes = 512;
 
-bool canonical_decimal(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
-  if (!std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return false;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 std::vector<std::string> sorted_unique(std::vector<std::string> ids) {
   std::ranges::sort(ids);
@@ -64,16 +43,16 @@ std::vector<std::string> sorted_unique(std::vector<std::string> ids) {
 enum class Branch { Accept, Retry, Repeat };
 
 // Decides what the accepted request (if any) makes of this one.
-std::expected<Branch, ApiErrorBody> decide(ServiceState& state, const ShutdownRequest& request) {
+std::expected<Branch, ServiceError> decide(ServiceState& state, const ShutdownRequest& request) {
   auto locked = state.lock();
   if (!locked) return std::unexpected(locked.error());
   const StatusState& s = **locked;
   if (s.accepted_request) {
-    if (s.accepted_request->command_id != request.command_id) return std::unexpected(kOtherShutdownAccepted);
-    if (*s.accepted_request != request) return std::unexpected(kCommandReused);
+    if (s.accepted_request->command_id != request.command_id) return std::unexpected(ServiceError::OtherShutdownAccepted);
+    if (*s.accepted_request != request) return std::unexpected(ServiceError::ShutdownCommandReused);
     return s.status.phase == ServicePhase::NeedsAttention ? Branch::Retry : Branch::Repeat;
   }
-  if (s.status.phase != ServicePhase::Running) return std::unexpected(kServiceExiting);
+  if (s.status.phase != ServicePhase::Running) return std::unexpected(ServiceError::ServiceExiting);
   return Branch::Accept;
 }
 
@@ -81,34 +60,34 @@ std::expected<Branch, ApiErrorBody> decide(ServiceState& state, const ShutdownRe
 
 asio::awaitable<Answer> run(Context context, ShutdownRequest request) {
   ServiceState& state = *context.state;
-  if (request.command_id.size() > kMaxCommandIdBytes || !vocab::identity::check(request.command_id) ||
-      !canonical_decimal(request.expected_version)) {
-    co_return std::unexpected(api_error::kInvalidRequest);
+  if (request.command_id.size() > vocab::identity::max_id_bytes || !vocab::identity::check(request.command_id) ||
+      !parse_canonical_u64(request.expected_version)) {
+    co_return std::unexpected(ServiceError::InvalidRequest);
   }
   request.project_ids = sorted_unique(std::move(request.project_ids));
 
   auto hold = co_await state.operations_lock().async_lock_exclusive(asio::use_awaitable);
   auto before = service_state::snapshot(state);
   if (!before) co_return std::unexpected(before.error());
-  if (request.service_id != before->service_id) co_return std::unexpected(kRequestServiceMismatch);
+  if (request.service_id != before->service_id) co_return std::unexpected(ServiceError::RequestServiceMismatch);
 
   auto branch = decide(state, request);
   if (!branch) co_return std::unexpected(branch.error());
   if (*branch == Branch::Repeat) co_return service_state::snapshot(state);
 
-  std::optional<ApiErrorBody> pending;
+  std::optional<ServiceError> pending;
   if (*branch == Branch::Accept) {
     auto contexts = context.projects->all_contexts();
     if (!contexts) co_return std::unexpected(contexts.error());
     auto view = co_await service_runtime::gather(*context.pool, std::move(*contexts), context.projects->readiness(),
-                                                 kStorePermits);
+                                                 exec::kStoreWorkPermits);
     if (!view) co_return std::unexpected(view.error());
     auto status = service_state::update_runtime(state, std::move(view->entries), std::move(view->work_summary));
     if (!status) co_return std::unexpected(status.error());
     std::vector<std::string> previewed;
     for (const auto& entry : status->projects) previewed.push_back(entry.project_id);
     if (request.expected_version != status->version || request.project_ids != sorted_unique(std::move(previewed))) {
-      co_return std::unexpected(kScopeChanged);
+      co_return std::unexpected(ServiceError::ShutdownScopeChanged);
     }
     auto now = service_clock::now_ms(state.clock());
     if (!now) co_return std::unexpected(now.error());
@@ -124,10 +103,10 @@ asio::awaitable<Answer> run(Context context, ShutdownRequest request) {
     }
     service_state::request_stop(state);
   } else {
-    if (!before->shutdown) co_return std::unexpected(api_error::kStorageError);
+    if (!before->shutdown) co_return std::unexpected(ServiceError::Storage);
     ShutdownRecord record = *before->shutdown;
     if (record.attempts == std::numeric_limits<std::uint32_t>::max()) {
-      co_return std::unexpected(api_error::kStorageError);
+      co_return std::unexpected(ServiceError::Storage);
     }
     ++record.attempts;
     record.completed_at_ms.reset();
@@ -164,31 +143,31 @@ asio::awaitable<Answer> finish(Context context, std::string_view command, Finish
   ServiceState& state = *context.state;
   auto phase = service_state::phase(state);
   if (!phase) co_return std::unexpected(phase.error());
-  if (*phase == ServicePhase::Stopping) co_return std::unexpected(kStillClosing);
+  if (*phase == ServicePhase::Stopping) co_return std::unexpected(ServiceError::ShutdownStillClosing);
 
   auto hold = co_await state.operations_lock().async_lock_exclusive(asio::use_awaitable);
   auto status = service_state::snapshot(state);
   if (!status) co_return std::unexpected(status.error());
-  if (request.service_id != status->service_id) co_return std::unexpected(kServiceMismatch);
-  if (!status->shutdown) co_return std::unexpected(kNoShutdownYet);
-  if (command != status->shutdown->command_id) co_return std::unexpected(api_error::kNotFound);
+  if (request.service_id != status->service_id) co_return std::unexpected(ServiceError::ServiceMismatch);
+  if (!status->shutdown) co_return std::unexpected(ServiceError::NoShutdownYet);
+  if (command != status->shutdown->command_id) co_return std::unexpected(ServiceError::NotFound);
   switch (status->phase) {
     case ServicePhase::ReadyToExit: {
       const auto processes = runtime::process_registry::read_summary();
       if (!readiness::is_idle(context.projects->readiness()) || processes.active_runs != 0 || processes.parked != 0) {
-        co_return std::unexpected(kReadinessOpen);
+        co_return std::unexpected(ServiceError::ReadinessShutdownUnconfirmed);
       }
       break;
     }
     case ServicePhase::NeedsAttention:
-      if (!request.acknowledge_unconfirmed) co_return std::unexpected(kUnconfirmed);
+      if (!request.acknowledge_unconfirmed) co_return std::unexpected(ServiceError::ShutdownUnconfirmed);
       break;
     case ServicePhase::Exiting:
       if (request.acknowledge_unconfirmed == status->shutdown->acknowledge_unconfirmed) co_return std::move(*status);
-      co_return std::unexpected(kAcknowledgementDiffers);
+      co_return std::unexpected(ServiceError::AcknowledgementDiffers);
     case ServicePhase::Running:
     case ServicePhase::Stopping:
-      co_return std::unexpected(kStillClosing);
+      co_return std::unexpected(ServiceError::ShutdownStillClosing);
   }
 
   ShutdownRecord record = *status->shutdown;
@@ -213,14 +192,14 @@ asio::awaitable<Answer> retry(Context context, std::string_view command, RetryRe
   ServiceState& state = *context.state;
   auto status = service_state::snapshot(state);
   if (!status) co_return std::unexpected(status.error());
-  if (request.service_id != status->service_id) co_return std::unexpected(kServiceMismatch);
+  if (request.service_id != status->service_id) co_return std::unexpected(ServiceError::ServiceMismatch);
   std::optional<ShutdownRequest> accepted;
   {
     auto locked = state.lock();
     if (!locked) co_return std::unexpected(locked.error());
     accepted = (*locked)->accepted_request;
   }
-  if (!accepted || accepted->command_id != command) co_return std::unexpected(api_error::kNotFound);
+  if (!accepted || accepted->command_id != command) co_return std::unexpected(ServiceError::NotFound);
   switch (status->phase) {
     case ServicePhase::Stopping:
     case ServicePhase::ReadyToExit:
@@ -231,7 +210,7 @@ asio::awaitable<Answer> retry(Context context, std::string_view command, RetryRe
     case ServicePhase::Exiting:
       break;
   }
-  co_return std::unexpected(kRetryNotAllowed);
+  co_return std::unexpected(ServiceError::RetryNotAllowed);
 }
 
-}  // namespace korvelin::web::shutdown_command
+}  // namespace korvelin::web::service::shutdown_command

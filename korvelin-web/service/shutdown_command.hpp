@@ -13,12 +13,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "korvelin-web/api_error.hpp"
-#include "korvelin-web/server/blocking_pool.hpp"
+#include "korvelin-web/service/error.hpp"
+#include "korvelin-web/exec/blocking_pool.hpp"
 #include "korvelin-web/service/open_projects_view.hpp"
 #include "korvelin-web/service/records.hpp"
 
-namespace korvelin::web {
+namespace korvelin::web::service {
 
 class ServiceState;
 
@@ -27,23 +27,23 @@ namespace shutdown_command {
 struct Context {
   std::shared_ptr<ServiceState> state;
   std::shared_ptr<OpenProjectsView> projects;
-  server::BlockingPool* pool = nullptr;
+  exec::BlockingPool* pool = nullptr;
   // How long the settling waits for readiness probes and managed processes.
   std::chrono::milliseconds helper_wait = std::chrono::seconds(30);
 };
 
 // POST /api/v1/service/shutdown (and an accepted retry): the status after the
 // change, or the refusal.
-boost::asio::awaitable<std::expected<ServiceStatus, ApiErrorBody>> run(Context context, ShutdownRequest request);
+boost::asio::awaitable<std::expected<ServiceStatus, ServiceError>> run(Context context, ShutdownRequest request);
 
 // POST /api/v1/service/shutdown/{command}/finish.
-boost::asio::awaitable<std::expected<ServiceStatus, ApiErrorBody>> finish(Context context, std::string_view command,
+boost::asio::awaitable<std::expected<ServiceStatus, ServiceError>> finish(Context context, std::string_view command,
                                                                          FinishRequest request);
 
 // POST /api/v1/service/shutdown/{command}/retry.
-boost::asio::awaitable<std::expected<ServiceStatus, ApiErrorBody>> retry(Context context, std::string_view command,
+boost::asio::awaitable<std::expected<ServiceStatus, ServiceError>> retry(Context context, std::string_view command,
                                                                         RetryRequest request);
 
 }  // namespace shutdown_command
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

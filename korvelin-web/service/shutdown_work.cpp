@@ -5,12 +5,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "korvelin-runtime/process/process_registry.hpp"
+#include "korvelin-web/exec/store_permit.hpp"
 #include "korvelin-web/readiness/registry.hpp"
 #include "korvelin-web/service/lifecycle_journal.hpp"
 #include "korvelin-web/service/service_state.hpp"
-#include "korvelin-web/service_clock.hpp"
+#include "korvelin-web/service/service_clock.hpp"
 
-namespace korvelin::web::shutdown_work {
+namespace korvelin::web::service::shutdown_work {
 
 namespace {
 
@@ -44,12 +45,12 @@ void mark_record_failures(ShutdownRecord& record) {
 // The second pass over one conversation. Gives false when the settling must
 // answer "storage_error" at once (no closure for an open conversation, a
 // poisoned state lock, a version that cannot be raised).
-std::expected<void, ApiErrorBody> close_conversation(ScopeEngine& engine, ShutdownRecord& record,
+std::expected<void, ServiceError> close_conversation(ScopeEngine& engine, ShutdownRecord& record,
                                                      ServiceState& state, bool& failure) {
   const std::string project_id = engine.project_id();
   const std::string conversation_id = engine.conversation_id();
   ProjectClosure* closure = find_closure(record, project_id, conversation_id);
-  if (!closure) return std::unexpected(api_error::kStorageError);
+  if (!closure) return std::unexpected(ServiceError::Storage);
 
   if (closure->closure != "confirmed") {
     if (!engine.pause_for_service()) {
@@ -119,35 +120,35 @@ ShutdownRecord new_record(std::string service_id, std::string command_id, std::u
   return record;
 }
 
-std::expected<void, ApiErrorBody> pause_all(const std::vector<ScopeContext>& contexts) {
-  std::optional<ApiErrorBody> first;
+std::expected<void, ServiceError> pause_all(const std::vector<ScopeContext>& contexts) {
+  std::optional<ServiceError> first;
   for (const auto& context : contexts) {
     auto locked = context.engine->lock();
     if (!locked) {
-      if (!first) first = api_error::kStorageError;
+      if (!first) first = ServiceError::Storage;
       continue;
     }
     if (auto paused = (**locked)->record_service_pause(); !paused && !first) {
-      first = api_error::from_lab_error(paused.error());
+      first = ServiceError::collaboration(paused.error());
     }
   }
   if (first) return std::unexpected(*first);
   return {};
 }
 
-boost::asio::awaitable<std::expected<void, ApiErrorBody>> pause_all_blocking(server::BlockingPool& pool,
+boost::asio::awaitable<std::expected<void, ServiceError>> pause_all_blocking(exec::BlockingPool& pool,
                                                                            std::vector<ScopeContext> contexts) {
-  auto paused = co_await server::run_blocking(pool, [&contexts] { return pause_all(contexts); });
-  if (!paused) co_return std::unexpected(api_error::kStorageError);
+  auto paused = co_await exec::run_blocking(pool, [&contexts] { return pause_all(contexts); });
+  if (!paused) co_return std::unexpected(ServiceError::Storage);
   co_return *paused;
 }
 
-std::expected<void, ApiErrorBody> settle(const std::vector<ScopeContext>& contexts, ServiceState& state,
+std::expected<void, ServiceError> settle(const std::vector<ScopeContext>& contexts, ServiceState& state,
                                          readiness::ReadinessRegistry& registry, bool pending_failure,
                                          std::chrono::milliseconds helper_wait) {
   auto snapshot = service_state::snapshot(state);
   if (!snapshot) return std::unexpected(snapshot.error());
-  if (!snapshot->shutdown) return std::unexpected(api_error::kStorageError);
+  if (!snapshot->shutdown) return std::unexpected(ServiceError::Storage);
   ShutdownRecord record = *snapshot->shutdown;
   bool failure = pending_failure;
 
@@ -160,7 +161,7 @@ std::expected<void, ApiErrorBody> settle(const std::vector<ScopeContext>& contex
     }
     ScopeEngine& engine = ***locked;
     ProjectClosure* closure = find_closure(record, engine.project_id(), engine.conversation_id());
-    if (!closure) return std::unexpected(api_error::kStorageError);
+    if (!closure) return std::unexpected(ServiceError::Storage);
     const bool recorded = engine.record_service_pause().has_value();
     closure->paused = recorded;
     if (!recorded) closure->error_code = std::string(kPauseNotPersisted);
@@ -231,24 +232,24 @@ std::expected<void, ApiErrorBody> settle(const std::vector<ScopeContext>& contex
   }
   auto journaled = lifecycle_journal::append(
       state, confirmed ? lifecycle_journal::kShutdownConfirmed : lifecycle_journal::kShutdownUnconfirmed);
-  if (failure) return std::unexpected(api_error::kStorageError);
+  if (failure) return std::unexpected(ServiceError::Storage);
   return journaled;
 }
 
-boost::asio::awaitable<std::expected<std::vector<server::AsyncSemaphore::Permit>, ApiErrorBody>> drain_store_work(
+boost::asio::awaitable<std::expected<std::vector<exec::AsyncSemaphore::Permit>, ServiceError>> drain_store_work(
     const std::vector<ScopeContext>& contexts) {
-  std::vector<server::AsyncSemaphore::Permit> held;
+  std::vector<exec::AsyncSemaphore::Permit> held;
   held.reserve(contexts.size());
   for (const auto& context : contexts) {
-    auto permit = co_await context.store_permits->acquire(kStorePermits);
-    if (!permit) co_return std::unexpected(api_error::kStorageError);
+    auto permit = co_await context.store_permits->acquire(exec::kStoreWorkPermits);
+    if (!permit) co_return std::unexpected(ServiceError::Storage);
     held.push_back(std::move(*permit));
   }
   co_return held;
 }
 
 boost::asio::awaitable<void> run_task(std::shared_ptr<ServiceState> state, std::shared_ptr<OpenProjectsView> projects,
-                                      server::BlockingPool& pool, bool pending_failure,
+                                      exec::BlockingPool& pool, bool pending_failure,
                                       std::chrono::milliseconds helper_wait) {
   bool failed = false;
   {
@@ -261,7 +262,7 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<ServiceState> state, std::
       if (permits) {
         co_await projects->shutdown_browser();
         auto& registry = projects->readiness();
-        auto settled = co_await server::run_blocking(
+        auto settled = co_await exec::run_blocking(
             pool, [&] { return settle(*contexts, *state, registry, pending_failure, helper_wait); });
         failed = !settled || !*settled;
       } else {
@@ -278,4 +279,4 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<ServiceState> state, std::
   (void)lifecycle_journal::append(*state, lifecycle_journal::kShutdownRecordFailed);
 }
 
-}  // namespace korvelin::web::shutdown_work
+}  // namespace korvelin::web::service::shutdown_work

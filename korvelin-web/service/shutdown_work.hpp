@@ -14,18 +14,19 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "korvelin-web/api_error.hpp"
-#include "korvelin-web/server/blocking_pool.hpp"
+#include "korvelin-web/service/error.hpp"
+#include "korvelin-web/exec/blocking_pool.hpp"
 #include "korvelin-web/service/open_projects_view.hpp"
 #include "korvelin-web/service/records.hpp"
 #include "korvelin-web/service/scope_engine.hpp"
 
-namespace korvelin::web {
-
-class ServiceState;
-namespace readiness {
+namespace korvelin::web::readiness {
 class ReadinessRegistry;
 }
+
+namespace korvelin::web::service {
+
+class ServiceState;
 
 namespace shutdown_work {
 
@@ -41,23 +42,23 @@ ShutdownRecord new_record(std::string service_id, std::string command_id, std::u
 
 // Records the service pause in every context, one engine lock at a time;
 // every context is processed, the first failure is answered.
-std::expected<void, ApiErrorBody> pause_all(const std::vector<ScopeContext>& contexts);
+std::expected<void, ServiceError> pause_all(const std::vector<ScopeContext>& contexts);
 
 // pause_all in the blocking pool; its failures are only the caller's to
 // ignore or keep.
-boost::asio::awaitable<std::expected<void, ApiErrorBody>> pause_all_blocking(server::BlockingPool& pool,
+boost::asio::awaitable<std::expected<void, ServiceError>> pause_all_blocking(exec::BlockingPool& pool,
                                                                            std::vector<ScopeContext> contexts);
 
 // The settling step (blocking). `pending_failure`: the caller already met a
 // failure (a journal line or record write of the request, or a stored stop
 // failure of the lifecycle); it makes the outcome unconfirmed.
-std::expected<void, ApiErrorBody> settle(const std::vector<ScopeContext>& contexts, ServiceState& state,
+std::expected<void, ServiceError> settle(const std::vector<ScopeContext>& contexts, ServiceState& state,
                                          readiness::ReadinessRegistry& registry, bool pending_failure,
                                          std::chrono::milliseconds helper_wait = kNativeHelperWait);
 
 // Takes every store-work permit of every context in order and holds them
 // all; "storage_error" when a semaphore is closed.
-boost::asio::awaitable<std::expected<std::vector<server::AsyncSemaphore::Permit>, ApiErrorBody>> drain_store_work(
+boost::asio::awaitable<std::expected<std::vector<exec::AsyncSemaphore::Permit>, ServiceError>> drain_store_work(
     const std::vector<ScopeContext>& contexts);
 
 // The shutdown task of an accepted request or retry: holds the operations
@@ -66,9 +67,9 @@ boost::asio::awaitable<std::expected<std::vector<server::AsyncSemaphore::Permit>
 // settling), closes the browser and settles. Any failure moves the phase to
 // "needs_attention" and journals "shutdown_record_failed".
 boost::asio::awaitable<void> run_task(std::shared_ptr<ServiceState> state, std::shared_ptr<OpenProjectsView> projects,
-                                      server::BlockingPool& pool, bool pending_failure,
+                                      exec::BlockingPool& pool, bool pending_failure,
                                       std::chrono::milliseconds helper_wait = kNativeHelperWait);
 
 }  // namespace shutdown_work
 
-}  // namespace korvelin::web
+}  // namespace korvelin::web::service

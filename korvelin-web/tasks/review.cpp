@@ -4,7 +4,7 @@
 
 #include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/identity.hpp"
-#include "korvelin-web/api/decimal_id.hpp"
+#include "korvelin-web/service/decimal.hpp"
 
 namespace korvelin::web::tasks {
 namespace {
@@ -51,7 +51,7 @@ domain::ReviewOutcome outcome_of(collab::summary::ReviewOutcome outcome) {
 
 }  // namespace
 
-std::expected<domain::Assessment, ApiErrorBody> assessment_from_input(const AssessmentInput& input) {
+std::expected<domain::Assessment, service::ServiceError> assessment_from_input(const AssessmentInput& input) {
   domain::Assessment assessment;
   assessment.criterion_index = input.criterion_index;
   assessment.verdict = verdict_of(input.verdict);
@@ -62,8 +62,8 @@ std::expected<domain::Assessment, ApiErrorBody> assessment_from_input(const Asse
   return assessment;
 }
 
-std::expected<ReviewCommand, ApiErrorBody> review_command_from_input(ReviewInput input, std::string task_id) {
-  const auto invalid = std::unexpected(api_error::kInvalidRequest);
+std::expected<ReviewCommand, service::ServiceError> review_command_from_input(ReviewInput input, std::string task_id) {
+  const auto invalid = std::unexpected(service::ServiceError::InvalidRequest);
   if (!is_identifier(input.command_id) || !is_identifier(input.submission_id)) return invalid;
   if (input.revision == 0) return invalid;
   if (input.rationale.size() > kMaxRationaleBytes || support::utf8::is_blank(input.rationale)) return invalid;
@@ -75,7 +75,7 @@ std::expected<ReviewCommand, ApiErrorBody> review_command_from_input(ReviewInput
     if (!converted) return std::unexpected(converted.error());
     assessments.push_back(std::move(*converted));
   }
-  const auto expected_version = api::parse_decimal_id(input.expected_version);
+  const auto expected_version = service::parse_decimal_id(input.expected_version);
   if (!expected_version) return std::unexpected(expected_version.error());
   return ReviewCommand{std::move(task_id),
                        std::move(input.command_id),

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "korvelin-domain/task_records.hpp"
-#include "korvelin-web/api_error.hpp"
+#include "korvelin-web/service/error.hpp"
 #include "korvelin-web/tasks/review_input.hpp"
 
 namespace korvelin::web::tasks {
@@ -30,13 +30,13 @@ struct ReviewCommand {
 
 // One assessment of the body in the task record's terms. The body's reader
 // has already settled its form; nothing in it can be refused here today.
-std::expected<domain::Assessment, ApiErrorBody> assessment_from_input(const AssessmentInput& input);
+std::expected<domain::Assessment, service::ServiceError> assessment_from_input(const AssessmentInput& input);
 
 // Checks in this order, the first failure answering "invalid_request": the
 // command id and the submission id (identifiers of at most 512 bytes), a
 // revision other than 0, a rationale of at most 16,384 bytes that is not
 // blank, at most 100 assessments (a refused one answers its own error), and
 // an expected version in decimal (an optional "+", no leading zero).
-std::expected<ReviewCommand, ApiErrorBody> review_command_from_input(ReviewInput input, std::string task_id);
+std::expected<ReviewCommand, service::ServiceError> review_command_from_input(ReviewInput input, std::string task_id);
 
 }  // namespace korvelin::web::tasks

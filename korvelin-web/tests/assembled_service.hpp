@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "korvelin-web/server/server.hpp"
+#include "korvelin-web/launch/assembly.hpp"
 #include "korvelin-web/tests/server_test_support.hpp"
 
 namespace korvelin::web::testing {
@@ -32,8 +32,8 @@ class AssembledService : public ::testing::Test {
   }
 
   // Serves with `inputs`; false (with the failure kept) when the start fails.
-  bool start(server::ServeInputs inputs = {}) {
-    auto served = server::serve(runtime_, config_, std::move(inputs));
+  bool start(launch::ServeInputs inputs = {}) {
+    auto served = launch::serve(runtime_, config_, std::move(inputs));
     if (!served) {
       failure_ = served.error();
       return false;
@@ -53,10 +53,10 @@ class AssembledService : public ::testing::Test {
   }
 
   TempDir dir_;
-  LaunchConfig config_;
+  launch::LaunchConfig config_;
   server::Runtime runtime_{2, 16};
-  std::optional<server::RunningService> service_;
-  std::optional<StartupError> failure_;
+  std::optional<launch::RunningService> service_;
+  std::optional<launch::StartupError> failure_;
 };
 
 }  // namespace korvelin::web::testing

@@ -6,6 +6,9 @@
 namespace korvelin::web::agent_config {
 namespace {
 
+using launch::LaunchConfig;
+using launch::StartupError;
+
 LaunchConfig base() {
   LaunchConfig config;
   config.workspace = "/home/u/ws";

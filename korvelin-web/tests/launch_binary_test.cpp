@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "korvelin-support/json/value.hpp"
-#include "korvelin-web/backup_cli.hpp"
-#include "korvelin-web/cli.hpp"
+#include "korvelin-web/launch/backup_cli.hpp"
+#include "korvelin-web/launch/cli.hpp"
 
 namespace korvelin::web {
 namespace {
+
+using namespace korvelin::web::launch;
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;

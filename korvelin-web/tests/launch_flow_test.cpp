@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "korvelin-web/app_update/browser.hpp"
-#include "korvelin-web/launch.hpp"
+#include "korvelin-web/launch/launch.hpp"
 
 namespace korvelin::web::launch {
 namespace {

@@ -11,10 +11,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "korvelin-web/stop_signals.hpp"
+#include "korvelin-web/launch/stop_signals.hpp"
 
 namespace korvelin::web {
 namespace {
+
+using namespace korvelin::web::launch;
 
 TEST(ExternalStop, WaitsUntilSentThenCompletesEveryWaiter) {
   namespace asio = boost::asio;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "korvelin-support/json/testing.hpp"
+#include "korvelin-web/routes/errors.hpp"
 #include "korvelin-web/tasks/review.hpp"
 
 namespace korvelin::web::tasks {
@@ -67,8 +68,9 @@ TEST(ReviewRequestForm, Refusals) {
   expect_refusals<ReviewInput>({{R"(["c","1",3,"s","rework","r",[],"x"])", "trailing characters"}}, text_only);
 }
 
-std::string code_of(const std::expected<ReviewCommand, ApiErrorBody>& result) {
-  return result ? "ok" : std::string(result.error().code);
+// "ok", or the API code that the routes answer for the failure.
+std::string code_of(const std::expected<ReviewCommand, service::ServiceError>& result) {
+  return result ? "ok" : std::string(routes::from_service_error(result.error()).code);
 }
 
 TEST(ReviewRequestConversion, ChecksEveryField) {

@@ -5,10 +5,12 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
-#include "korvelin-web/events/event_hub.hpp"
+#include "korvelin-web/service/event_hub.hpp"
 
 namespace korvelin::web {
 namespace {
+
+using namespace korvelin::web::service;
 
 std::vector<ServiceEvent> events(const EventHub& hub, std::uint64_t after) {
   auto result = hub.events_after(after);

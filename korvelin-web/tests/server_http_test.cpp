@@ -2,17 +2,20 @@
 // on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "korvelin-web/api_error.hpp"
-#include "korvelin-web/security.hpp"
+#include "korvelin-web/server/api_error.hpp"
+#include "korvelin-web/server/security.hpp"
 #include "korvelin-web/server/router.hpp"
-#include "korvelin-web/server/body_limits.hpp"
+#include "korvelin-web/server/stopping_gate.hpp"
 #include "server_test_support.hpp"
 
 namespace korvelin::web {
 namespace {
 
+
 using namespace testing;
 using server::Request;
+namespace api_error = server::api_error;
+namespace security = server::security;
 using server::Response;
 
 const std::string kToken(64, '7');
@@ -30,7 +33,7 @@ server::Handler service_like_handler(std::uint16_t& port_slot) {
   });
   router.route({server::http::verb::post, server::http::verb::put}, "/api/v1/echo",
                [](Request& request) -> server::asio::awaitable<Response> {
-                 auto body = co_await request.body(service::body_limit_for(request.method(), request.path()));
+                 auto body = co_await request.body(server::kStateChangeBodyLimit);
                  if (!body) co_return api_error::into_response(api_error::kInvalidRequest);
                  co_return Response::json(server::http::status::ok, std::to_string(body->size()));
                });

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "korvelin-web/readiness/registry.hpp"
-#include "korvelin-web/server/async_semaphore.hpp"
+#include "korvelin-web/exec/async_semaphore.hpp"
 #include "korvelin-web/service/open_projects_view.hpp"
 #include "korvelin-web/service/pump_thread.hpp"
 #include "korvelin-web/service/scope_engine.hpp"
@@ -24,14 +24,14 @@ namespace korvelin::test {
 using vocab::ApplicationError;
 using vocab::CollaborationErrorKind;
 
-class FakeEngine final : public web::ScopeEngine {
+class FakeEngine final : public web::service::ScopeEngine {
  public:
   FakeEngine(std::string project, std::string conversation) : project_(std::move(project)), conversation_(std::move(conversation)) {}
 
   // What the engine reports; tests change these between calls.
-  web::LabStateView lab;
-  web::QueuedCounts queued;
-  std::vector<web::TaskScope> tasks;  // ascending ids
+  web::service::LabStateView lab;
+  web::service::QueuedCounts queued;
+  std::vector<web::service::TaskScope> tasks;  // ascending ids
   std::vector<std::string> turns;     // active turn states
   std::uint64_t questions = 0;
   std::size_t recoveries = 0;
@@ -56,16 +56,16 @@ class FakeEngine final : public web::ScopeEngine {
   bool closed() const override { return is_closed; }
   std::uint64_t conversation_count() const override { return conversations; }
 
-  std::expected<web::LabStateView, CollaborationErrorKind> read_lab_state() override {
+  std::expected<web::service::LabStateView, CollaborationErrorKind> read_lab_state() override {
     if (lab_error) return std::unexpected(*lab_error);
     return lab;
   }
-  std::expected<web::QueuedCounts, CollaborationErrorKind> queued_counts_by_target() override { return queued; }
-  std::expected<web::TaskPage, ApplicationError> page_task_ids(const std::optional<std::string>& cursor,
+  std::expected<web::service::QueuedCounts, CollaborationErrorKind> queued_counts_by_target() override { return queued; }
+  std::expected<web::service::TaskPage, ApplicationError> page_task_ids(const std::optional<std::string>& cursor,
                                                               std::size_t page_size) override {
     ++page_calls;
     if (task_error) return std::unexpected(*task_error);
-    web::TaskPage page;
+    web::service::TaskPage page;
     for (const auto& task : tasks) {
       if (cursor && task.task_id <= *cursor) continue;
       if (page.tasks.size() == page_size) {
@@ -101,30 +101,30 @@ class FakeEngine final : public web::ScopeEngine {
 
 struct FakeScope {
   std::shared_ptr<FakeEngine> engine;
-  web::ScopeContext context;
+  web::service::ScopeContext context;
 };
 
 inline FakeScope make_scope(std::string project, std::string conversation = "default") {
   FakeScope scope;
   scope.engine = std::make_shared<FakeEngine>(std::move(project), std::move(conversation));
   scope.context.engine =
-      std::make_shared<support::Poisonable<std::shared_ptr<web::ScopeEngine>>>(scope.engine);
-  scope.context.store_permits = web::server::AsyncSemaphore::create(web::kStorePermits);
+      std::make_shared<support::Poisonable<std::shared_ptr<web::service::ScopeEngine>>>(scope.engine);
+  scope.context.store_permits = web::exec::AsyncSemaphore::create(web::exec::kStoreWorkPermits);
   return scope;
 }
 
-class FakeProjects final : public web::OpenProjectsView {
+class FakeProjects final : public web::service::OpenProjectsView {
  public:
-  std::vector<web::ScopeContext> contexts;
+  std::vector<web::service::ScopeContext> contexts;
   bool contexts_fail = false;
   std::atomic<int> close_calls{0};
   std::atomic<int> browser_shutdowns{0};
   std::atomic<int> pumped{0};
   std::shared_ptr<web::readiness::ReadinessRegistry> registry = std::make_shared<web::readiness::ReadinessRegistry>();
-  std::shared_ptr<web::PumpWakeSignal> wake = std::make_shared<web::PumpWakeSignal>();
+  std::shared_ptr<web::service::PumpWakeSignal> wake = std::make_shared<web::service::PumpWakeSignal>();
 
-  std::expected<std::vector<web::ScopeContext>, web::ApiErrorBody> all_contexts() override {
-    if (contexts_fail) return std::unexpected(web::api_error::kStorageError);
+  std::expected<std::vector<web::service::ScopeContext>, web::service::ServiceError> all_contexts() override {
+    if (contexts_fail) return std::unexpected(web::service::ServiceError::Storage);
     return contexts;
   }
   void close_for_shutdown() override {
@@ -133,17 +133,17 @@ class FakeProjects final : public web::OpenProjectsView {
   }
   boost::asio::awaitable<void> await_registered_tasks() override { co_return; }
   boost::asio::awaitable<void> await_tracked_tasks() override { co_return; }
-  void pump_open_projects(const std::vector<web::ScopeContext>&) override { ++pumped; }
+  void pump_open_projects(const std::vector<web::service::ScopeContext>&) override { ++pumped; }
   void automations_tick(std::uint64_t) override {}
   bool automations_quiet_for_next_wait(std::uint64_t) override { return true; }
-  bool publish_feed_changes(web::FeedMemory&, const std::vector<web::ScopeContext>&) override { return true; }
+  bool publish_feed_changes(web::service::FeedMemory&, const std::vector<web::service::ScopeContext>&) override { return true; }
   boost::asio::awaitable<void> shutdown_browser() override {
     ++browser_shutdowns;
     co_return;
   }
   web::readiness::ReadinessRegistry& readiness() override { return *registry; }
-  web::PumpWakeSignal& pump_wake() override { return *wake; }
-  std::shared_ptr<web::PumpWakeSignal> pump_wake_handle() override { return wake; }
+  web::service::PumpWakeSignal& pump_wake() override { return *wake; }
+  std::shared_ptr<web::service::PumpWakeSignal> pump_wake_handle() override { return wake; }
 };
 
 // Runs a coroutine on its own I/O thread and gives its result.

@@ -7,11 +7,12 @@
 namespace {
 
 using namespace korvelin::web;
-using korvelin::web::records::finish_request_from_body;
-using korvelin::web::records::retry_request_from_body;
-using korvelin::web::records::shutdown_record_from_text;
-using korvelin::web::records::shutdown_record_to_text;
-using korvelin::web::records::shutdown_request_from_body;
+using namespace korvelin::web::service;
+using korvelin::web::service::records::finish_request_from_body;
+using korvelin::web::service::records::retry_request_from_body;
+using korvelin::web::service::records::shutdown_record_from_text;
+using korvelin::web::service::records::shutdown_record_to_text;
+using korvelin::web::service::records::shutdown_request_from_body;
 
 constexpr std::string_view kFullRecord =
     R"({"service_id":"service-1","command_id":"cmd-1","requested_at_ms":1700000000000,"completed_at_ms":null,)"

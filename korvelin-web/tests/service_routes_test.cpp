@@ -6,13 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "korvelin-support/json/value.hpp"
-#include "korvelin-web/server/server.hpp"
+#include "korvelin-web/launch/assembly.hpp"
 #include "korvelin-web/service/service_state.hpp"
 #include "korvelin-web/tests/assembled_service.hpp"
 #include "korvelin-web/tests/server_test_support.hpp"
 
 namespace korvelin::web {
 namespace {
+
+using namespace korvelin::web::service;
+using namespace korvelin::web::launch;
 
 using namespace web::testing;
 

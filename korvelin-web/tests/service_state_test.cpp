@@ -6,13 +6,14 @@
 
 #include "korvelin-runtime/process/process_registry.hpp"
 #include "korvelin-support/json/value.hpp"
-#include "korvelin-web/events/event_hub.hpp"
+#include "korvelin-web/service/event_hub.hpp"
 #include "korvelin-web/service/lifecycle_journal.hpp"
 #include "korvelin-web/tests/service_test_support.hpp"
 
 namespace {
 
 using namespace korvelin::web;
+using namespace korvelin::web::service;
 namespace json = korvelin::json;
 using korvelin::test::get_file;
 using korvelin::test::put_file;
@@ -24,7 +25,7 @@ struct StateFixture : ::testing::Test {
   TempDir dir;
   korvelin::support::FakeClock clock{static_cast<std::int64_t>(kNow)};
 
-  std::expected<std::shared_ptr<ServiceState>, ApiErrorBody> open() {
+  std::expected<std::shared_ptr<ServiceState>, ServiceError> open() {
     return service_state::open({"proj-1", "/work/ws", dir.path()}, "service-abc", clock);
   }
   std::string journal() const { return get_file(dir.path() / "web-lifecycle.jsonl"); }
@@ -62,7 +63,7 @@ TEST_F(StateFixture, LastShutdownIsReadBackOrStopsTheStart) {
     put_file(dir.path() / "web-last-shutdown.json", bad);
     auto refused = open();
     ASSERT_FALSE(refused) << bad;
-    EXPECT_EQ(refused.error(), api_error::kStorageError);
+    EXPECT_EQ(refused.error(), ServiceError::Storage);
   }
   std::filesystem::remove(dir.path() / "web-last-shutdown.json");
   std::filesystem::create_directory(dir.path() / "web-last-shutdown.json");
@@ -73,25 +74,25 @@ TEST_F(StateFixture, FailedStartedLineStopsTheStart) {
   std::filesystem::create_directory(dir.path() / "web-lifecycle.jsonl");
   auto refused = open();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), api_error::kStorageError);
+  EXPECT_EQ(refused.error(), ServiceError::Storage);
 }
 
 TEST_F(StateFixture, BumpVersion) {
   auto state = korvelin::test::make_state(dir.path(), clock);
   struct Case {
     std::string before;
-    std::expected<std::string, ApiErrorBody> after;
+    std::expected<std::string, ServiceError> after;
   };
   const Case cases[] = {
       {"0", "1"},
       {"41", "42"},
       {"18446744073709551614", "18446744073709551615"},
-      {"18446744073709551615", std::unexpected(api_error::kStorageError)},
-      {"", std::unexpected(api_error::kInvalidRequest)},
-      {"01", std::unexpected(api_error::kInvalidRequest)},
-      {"-1", std::unexpected(api_error::kInvalidRequest)},
-      {"1a", std::unexpected(api_error::kInvalidRequest)},
-      {"18446744073709551616", std::unexpected(api_error::kInvalidRequest)},
+      {"18446744073709551615", std::unexpected(ServiceError::Storage)},
+      {"", std::unexpected(ServiceError::InvalidRequest)},
+      {"01", std::unexpected(ServiceError::InvalidRequest)},
+      {"-1", std::unexpected(ServiceError::InvalidRequest)},
+      {"1a", std::unexpected(ServiceError::InvalidRequest)},
+      {"18446744073709551616", std::unexpected(ServiceError::InvalidRequest)},
   };
   for (const Case& c : cases) {
     auto locked = state->lock();
@@ -164,11 +165,11 @@ TEST_F(StateFixture, EventHubGetsServiceEventsInVersionOrder) {
 TEST_F(StateFixture, PoisonedStateLockAnswersStorageError) {
   auto state = korvelin::test::make_state(dir.path(), clock);
   state->poison_for_test();
-  EXPECT_EQ(service_state::phase(*state).error(), api_error::kStorageError);
-  EXPECT_EQ(service_state::snapshot(*state).error(), api_error::kStorageError);
-  EXPECT_EQ(service_state::update_runtime(*state, {}, json::Value::object()).error(), api_error::kStorageError);
-  EXPECT_EQ(service_state::shutdown_unconfirmed(*state).error(), api_error::kStorageError);
-  EXPECT_EQ(lifecycle_journal::append(*state, "started").error(), api_error::kStorageError);
+  EXPECT_EQ(service_state::phase(*state).error(), ServiceError::Storage);
+  EXPECT_EQ(service_state::snapshot(*state).error(), ServiceError::Storage);
+  EXPECT_EQ(service_state::update_runtime(*state, {}, json::Value::object()).error(), ServiceError::Storage);
+  EXPECT_EQ(service_state::shutdown_unconfirmed(*state).error(), ServiceError::Storage);
+  EXPECT_EQ(lifecycle_journal::append(*state, "started").error(), ServiceError::Storage);
   auto hub = std::make_shared<EventHub>();
   service_state::attach_event_hub(*state, hub);
   EXPECT_EQ(hub->seq(), 0u) << "nothing published through a poisoned state";

@@ -14,13 +14,13 @@ namespace korvelin::test {
 inline constexpr std::string_view kTestServiceId = "service-0123456789abcdef0123456789abcdef";
 
 // A state as a fresh start would build it, without touching the journal.
-inline std::shared_ptr<web::ServiceState> make_state(const std::filesystem::path& private_dir,
+inline std::shared_ptr<web::service::ServiceState> make_state(const std::filesystem::path& private_dir,
                                                      const support::Clock& clock) {
-  web::StatusState initial;
+  web::service::StatusState initial;
   initial.status.service_id = std::string(kTestServiceId);
   initial.status.project_id = "proj-1";
   initial.status.workspace = private_dir.parent_path();
-  return std::make_shared<web::ServiceState>(private_dir, std::move(initial), clock);
+  return std::make_shared<web::service::ServiceState>(private_dir, std::move(initial), clock);
 }
 
 template <class Pred>
