@@ -18,9 +18,8 @@
 namespace {
 
 namespace store = korvelin::collab::store;
-namespace model = korvelin::collab::model;
 using korvelin::bench::TempDirectory;
-using namespace korvelin::collab;
+using namespace korvelin::collab::lab_state;
 
 // Every neighbouring step admits the turn and changes nothing.
 class AdmittingServices final : public store::TurnServices {
@@ -95,8 +94,8 @@ void BM_WholeTurn(benchmark::State& state) {
     turn.state = ChatTurnState::writing;
     turn.messages = {"m" + id};
     if (!store::start_turn(s, services, turn)) std::abort();
-    if (!model::update_turn(s, services, turn.id, ChatTurnState::running)) std::abort();
-    if (!model::update_turn(s, services, turn.id, ChatTurnState::completed)) std::abort();
+    if (!store::update_turn(s, services, turn.id, ChatTurnState::running)) std::abort();
+    if (!store::update_turn(s, services, turn.id, ChatTurnState::completed)) std::abort();
   }
 }
 BENCHMARK(BM_WholeTurn);
@@ -115,9 +114,9 @@ void BM_RepeatedStateReport(benchmark::State& state) {
   turn.state = ChatTurnState::writing;
   turn.messages = {"m1"};
   if (!store::start_turn(s, services, turn)) std::abort();
-  if (!model::update_turn(s, services, "t1", ChatTurnState::running)) std::abort();
+  if (!store::update_turn(s, services, "t1", ChatTurnState::running)) std::abort();
   for (auto _ : state) {
-    if (!model::update_turn(s, services, "t1", ChatTurnState::running)) std::abort();
+    if (!store::update_turn(s, services, "t1", ChatTurnState::running)) std::abort();
   }
 }
 BENCHMARK(BM_RepeatedStateReport);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "korvelin-collaboration/activity_store.hpp"
-#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "bench/temp_directory.hpp"
 
@@ -51,7 +51,7 @@ void BM_ReloadAfterForeignCommit(benchmark::State& state) {
   auto s = open_store(dir);
   auto other = korvelin::support::sqlite::Connection::open(database_file(dir), {});
   if (!other) std::abort();
-  const std::string text = korvelin::collab::LabState::initial("project-1").to_json();
+  const std::string text = korvelin::collab::lab_state::LabState::initial("project-1").to_json();
   for (auto _ : state) {
     state.PauseTiming();
     (void)other->execute("UPDATE lab_state SET state=?1", text);
@@ -64,19 +64,19 @@ BENCHMARK(BM_ReloadAfterForeignCommit);
 void BM_WriteActivity(benchmark::State& state) {
   TempDirectory dir;
   auto s = open_store(dir);
-  korvelin::collab::ChatTurn turn;
+  korvelin::collab::lab_state::ChatTurn turn;
   turn.id = "turn-1";
   (void)s.connection.execute("INSERT INTO turns(id,session,active,record) VALUES('turn-1','s',1,?1)",
                              korvelin::json::to_text(turn));
-  korvelin::collab::ActivityRecord record;
+  korvelin::collab::lab_state::ActivityRecord record;
   record.id = "act-1";
   record.turn_id = "turn-1";
   record.instance_id = "inst";
-  record.kind = korvelin::collab::ActivityKind::command;
-  record.status = korvelin::collab::ActivityStatus::started;
+  record.kind = korvelin::collab::lab_state::ActivityKind::command;
+  record.status = korvelin::collab::lab_state::ActivityStatus::started;
   record.summary = std::string(200, 's');
   for (auto _ : state) {
-    benchmark::DoNotOptimize(korvelin::collab::activity_store::write_activity(s, record, std::nullopt, false));
+    benchmark::DoNotOptimize(korvelin::collab::store::write_activity(s, record, std::nullopt, false));
   }
 }
 BENCHMARK(BM_WriteActivity);

@@ -26,9 +26,9 @@ using korvelin::bench::TempDirectory;
 
 std::string n(const char* prefix, std::int64_t i) { return std::string(prefix) + std::to_string(i); }
 
-collab::LabState conversation_state(std::int64_t messages) {
-  collab::LabState state = collab::LabState::initial("project-1");
-  state.coordinator = collab::Coordinator{"instance-0", "session-0"};
+collab::lab_state::LabState conversation_state(std::int64_t messages) {
+  collab::lab_state::LabState state = collab::lab_state::LabState::initial("project-1");
+  state.coordinator = collab::lab_state::Coordinator{"instance-0", "session-0"};
   korvelin::bench::add_instances(state, 30, 1);
   for (int i = 0; i < 20; ++i) {
     korvelin::application::Approval approval;
@@ -42,7 +42,7 @@ collab::LabState conversation_state(std::int64_t messages) {
     state.approvals[approval.id] = approval;
   }
   for (std::int64_t i = 0; i < messages; ++i) {
-    collab::SummaryReport report;
+    collab::summary::SummaryReport report;
     report.turn_id = n("turn-", i);
     report.sequence = static_cast<std::uint64_t>(i);
     report.coordinator_id = "instance-0";
@@ -72,7 +72,7 @@ void run_commands(benchmark::State& state, store::CollaborationStore& s) {
         s, id, std::nullopt,
         [&] { return store::CommandRequest::write_kind_and_number(std::nullopt, "approve_coordinator_wakeup",
                                                                   static_cast<std::uint64_t>(i)); },
-        [&](collab::LabState& document) -> store::StoreResult<void> {
+        [&](collab::lab_state::LabState& document) -> store::StoreResult<void> {
           document.coordinator_wakeup_approved_through = static_cast<std::uint64_t>(i);
           return {};
         });
@@ -94,7 +94,7 @@ BENCHMARK(BM_CommandByMessages)->Arg(10)->Arg(100)->Arg(300)->Arg(1000)->Unit(be
 void BM_ReplayedCommand(benchmark::State& state) {
   TempDirectory dir;
   auto s = open_conversation(dir, 300);
-  const store::Change<void> change = [](collab::LabState& document) -> store::StoreResult<void> {
+  const store::Change<void> change = [](collab::lab_state::LabState& document) -> store::StoreResult<void> {
     document.team_enabled = !document.team_enabled;
     return {};
   };

@@ -12,16 +12,15 @@
 #include <string>
 
 #include "bench/temp_directory.hpp"
-#include "korvelin-collaboration/activity_record.hpp"
-#include "korvelin-collaboration/activity_store.hpp"
-#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/lab_state/activity_record.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/store/feed_pages.hpp"
 #include "korvelin-support/json/record.hpp"
 
 namespace {
 
 namespace store = korvelin::collab::store;
-namespace feed = korvelin::collab::activity_store;
 namespace collab = korvelin::collab;
 namespace json = korvelin::json;
 
@@ -45,7 +44,7 @@ void fill(store::CollaborationStore& s, std::int64_t exchanges) {
   std::int64_t next = 0;
   for (std::int64_t i = 0; i < exchanges; ++i) {
     const std::string n = std::to_string(i);
-    collab::ChatMessage message;
+    collab::lab_state::ChatMessage message;
     message.id = "m" + n;
     message.text = "question " + n;
     ++next;
@@ -53,24 +52,24 @@ void fill(store::CollaborationStore& s, std::int64_t exchanges) {
              .execute("INSERT INTO messages(seq,id,delivery,record,rev) VALUES(?1,?2,'processed',?3,?1)", next,
                       message.id, json::to_text(message))
              .has_value());
-    collab::ChatTurn coordinator;
+    collab::lab_state::ChatTurn coordinator;
     coordinator.id = "c" + n;
     coordinator.instance_id = "coord";
     coordinator.session_id = "s-coord";
     coordinator.attempt_id = "a";
-    coordinator.role = collab::MessageRole::coordinator;
+    coordinator.role = collab::lab_state::MessageRole::coordinator;
     coordinator.messages = {message.id};
-    coordinator.state = collab::ChatTurnState::completed;
+    coordinator.state = collab::lab_state::ChatTurnState::completed;
     ++next;
     must(s.connection
              .execute("INSERT INTO turns(id,session,active,record,rev,ord,role) VALUES(?1,'s-coord',0,?2,?3,?3,"
                       "'coordinator')",
                       coordinator.id, json::to_text(coordinator), next)
              .has_value());
-    collab::ChatTurn worker = coordinator;
+    collab::lab_state::ChatTurn worker = coordinator;
     worker.id = "x" + n;
     worker.instance_id = "worker";
-    worker.role = collab::MessageRole::executor;
+    worker.role = collab::lab_state::MessageRole::executor;
     worker.messages.clear();
     worker.task_id = "task";
     worker.run_id = "run-" + std::to_string(i % 50);
@@ -80,15 +79,15 @@ void fill(store::CollaborationStore& s, std::int64_t exchanges) {
                       "VALUES(?1,'s-worker',0,?2,?3,?3,'executor',?4,?5)",
                       worker.id, json::to_text(worker), next, *worker.task_id, *worker.run_id)
              .has_value());
-    collab::ActivityRecord activity;
+    collab::lab_state::ActivityRecord activity;
     activity.id = "act" + n;
     activity.turn_id = worker.id;
     activity.instance_id = "worker";
-    activity.role = collab::MessageRole::executor;
+    activity.role = collab::lab_state::MessageRole::executor;
     activity.task_id = worker.task_id;
     activity.run_id = worker.run_id;
-    activity.kind = collab::ActivityKind::command;
-    activity.status = collab::ActivityStatus::completed;
+    activity.kind = collab::lab_state::ActivityKind::command;
+    activity.status = collab::lab_state::ActivityStatus::completed;
     activity.summary = "ran the tests";
     ++next;
     activity.order = static_cast<std::uint64_t>(next);
@@ -112,14 +111,14 @@ Conversation& conversation(std::int64_t exchanges) {
     must(opened.has_value());
     slot.reset(new Conversation{std::move(dir), std::move(*opened), 0});
     fill(slot->store, exchanges);
-    slot->rev = feed::current_feed_rev(slot->store).value();
+    slot->rev = store::current_feed_rev(slot->store).value();
   }
   return *slot;
 }
 
-void run_page(benchmark::State& state, const feed::FeedQuery& query, Conversation& c) {
+void run_page(benchmark::State& state, const store::FeedQuery& query, Conversation& c) {
   for (auto _ : state) {
-    auto page = feed::read_feed(c.store, query);
+    auto page = store::read_feed(c.store, query);
     must(page.has_value());
     benchmark::DoNotOptimize(page);
   }
@@ -127,19 +126,19 @@ void run_page(benchmark::State& state, const feed::FeedQuery& query, Conversatio
 
 void BM_LatestConversationPage(benchmark::State& state) {
   Conversation& c = conversation(state.range(0));
-  run_page(state, {feed::feed_window::Latest{}, std::nullopt, 100}, c);
+  run_page(state, {store::feed_window::Latest{}, std::nullopt, 100}, c);
 }
 BENCHMARK(BM_LatestConversationPage)->Arg(1000)->Arg(10000);
 
 void BM_ChangePageOfTheLastChanges(benchmark::State& state) {
   Conversation& c = conversation(state.range(0));
-  run_page(state, {feed::feed_window::After{static_cast<std::uint64_t>(c.rev - 400)}, std::nullopt, 100}, c);
+  run_page(state, {store::feed_window::After{static_cast<std::uint64_t>(c.rev - 400)}, std::nullopt, 100}, c);
 }
 BENCHMARK(BM_ChangePageOfTheLastChanges)->Arg(1000)->Arg(10000);
 
 void BM_LatestRunPage(benchmark::State& state) {
   Conversation& c = conversation(state.range(0));
-  run_page(state, {feed::feed_window::Latest{}, feed::FeedScope{"task", "run-7"}, 100}, c);
+  run_page(state, {store::feed_window::Latest{}, store::FeedScope{"task", "run-7"}, 100}, c);
 }
 BENCHMARK(BM_LatestRunPage)->Arg(1000)->Arg(10000);
 

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "korvelin-collaboration/lab_state.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
 #include "korvelin-support/json/value.hpp"
 
 namespace korvelin::bench {
 
-inline void add_instances(collab::LabState& state, int count, std::uint64_t kept) {
+inline void add_instances(collab::lab_state::LabState& state, int count, std::uint64_t kept) {
   for (int i = 0; i < count; ++i) {
-    collab::AgentInstance instance;
+    collab::lab_state::AgentInstance instance;
     instance.instance_id = "instance-" + std::to_string(i);
     instance.version = kept + 1;
     instance.label = "成员 " + std::to_string(i);

@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "bench/temp_directory.hpp"
-#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/store/tool_calls.hpp"
 #include "korvelin-collaboration/store/turn_evidence.hpp"
 #include "korvelin-support/json/record.hpp"
@@ -64,7 +64,7 @@ class NoReservations : public store::TurnCostReservations {
     return {};
   }
   store::StoreResult<void> meter_turn_usage(store::CollaborationStore&, std::string_view,
-                                            korvelin::collab::TurnUsage&, std::optional<std::string_view>) override {
+                                            korvelin::collab::usage::TurnUsage&, std::optional<std::string_view>) override {
     return {};
   }
   store::StoreResult<void> rehold_reservation(store::CollaborationStore&, std::string_view) override { return {}; }
@@ -81,7 +81,7 @@ void BM_RepeatedUsageReport(benchmark::State& state) {
   const auto earlier = state.range(0);
   std::string last;
   for (std::int64_t i = 0; i <= earlier; ++i) {
-    korvelin::collab::ChatTurn turn;
+    korvelin::collab::lab_state::ChatTurn turn;
     turn.id = "turn-" + std::to_string(i);
     turn.instance_id = "inst";
     turn.session_id = "s-1";

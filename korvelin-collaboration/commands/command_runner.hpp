@@ -24,7 +24,7 @@ StoreResult<std::string> run_fresh(CollaborationStore& store, std::string_view p
 // A change that cannot refuse.
 template <class F>
 store::Change<void> always(F edit) {
-  return [edit = std::move(edit)](LabState& state) -> StoreResult<void> {
+  return [edit = std::move(edit)](lab_state::LabState& state) -> StoreResult<void> {
     edit(state);
     return {};
   };

@@ -39,28 +39,28 @@ namespace changes {
 
 // `expected_coordinator`: the instance the decision expects to coordinate
 // (none: any); `now_ms` none when the clock reads before 1970.
-StoreResult<void> decide_plan_approval(LabState& state, std::string_view command_id, std::string_view approval_id,
+StoreResult<void> decide_plan_approval(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
                                        bool approve, store::ContextChoice context,
                                        const std::optional<std::string>& expected_coordinator,
                                        std::optional<std::uint64_t> now_ms);
-StoreResult<void> mark_plan_decision_delivered(LabState& state, std::string_view approval_id);
-StoreResult<void> decide_task_mutation(LabState& state, std::string_view command_id, std::string_view approval_id,
+StoreResult<void> mark_plan_decision_delivered(lab_state::LabState& state, std::string_view approval_id);
+StoreResult<void> decide_task_mutation(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
                                        bool approve);
-StoreResult<void> decide_mcp_call(LabState& state, std::string_view command_id, std::string_view approval_id,
+StoreResult<void> decide_mcp_call(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
                                   bool approve);
-StoreResult<void> decide_scheduled_check(LabState& state, std::string_view command_id, std::string_view approval_id,
+StoreResult<void> decide_scheduled_check(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
                                          bool approve);
-StoreResult<void> decide_new_task_rule(LabState& state, std::string_view command_id, std::string_view approval_id,
+StoreResult<void> decide_new_task_rule(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
                                        bool approve);
-StoreResult<void> decide_rule_exception(LabState& state, std::string_view approval_id, json::Value result);
-StoreResult<void> resolve_scheduled_check_approval(LabState& state, std::string_view approval_id,
+StoreResult<void> decide_rule_exception(lab_state::LabState& state, std::string_view approval_id, json::Value result);
+StoreResult<void> resolve_scheduled_check_approval(lab_state::LabState& state, std::string_view approval_id,
                                                    const ScheduledCheckEnd& end);
-StoreResult<void> record_human_confirmation(LabState& state, std::string_view decision_command_id,
+StoreResult<void> record_human_confirmation(lab_state::LabState& state, std::string_view decision_command_id,
                                             std::string_view approval_id, json::Value expectation,
                                             json::Value execution_preview);
-StoreResult<void> decide_fine_domains(LabState& state, std::string_view approval_id,
+StoreResult<void> decide_fine_domains(lab_state::LabState& state, std::string_view approval_id,
                                       const domain::GranularApprovalDomains& domains);
-StoreResult<void> claim_mcp_call(LabState& state, std::string_view approval_id, std::optional<std::uint64_t> now_ms);
+StoreResult<void> claim_mcp_call(lab_state::LabState& state, std::string_view approval_id, std::optional<std::uint64_t> now_ms);
 
 }  // namespace changes
 
@@ -100,7 +100,7 @@ Applied record_human_confirmation(CollaborationStore& store, std::string_view de
   return store::execute_command<void>(
       store, std::string(decision_command_id) + "-human-confirmation", std::nullopt,
       [&] { return store::request_text::array(std::nullopt, approval_id, expectation); },
-      [&](LabState& state) {
+      [&](lab_state::LabState& state) {
         return changes::record_human_confirmation(state, decision_command_id, approval_id,
                                                   json::to_value(expectation), execution_preview);
       });
@@ -140,7 +140,7 @@ Applied record_dispatch_version(CollaborationStore& store, std::string_view call
 Applied propose_plan(CollaborationStore& store, std::string_view call_id, const std::optional<std::string>& task_id,
                      std::string_view instance_id, std::string_view summary, const json::Value& payload);
 // "<call>-question": the question is stored under the call's id.
-Applied record_agent_question(CollaborationStore& store, std::string_view call_id, Question question);
+Applied record_agent_question(CollaborationStore& store, std::string_view call_id, lab_state::Question question);
 // "<approval>-request": an "mcp_call" approval.
 Applied request_mcp_approval(CollaborationStore& store, std::string_view approval_id,
                              const std::optional<std::string>& task_id, std::string_view instance_id,

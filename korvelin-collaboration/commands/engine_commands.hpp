@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "korvelin-collaboration/lab_state.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
 #include "korvelin-collaboration/store/command_request.hpp"
 #include "korvelin-collaboration/store/executor.hpp"
-#include "korvelin-collaboration/task_requests.hpp"
+#include "korvelin-collaboration/lab_state/task_requests.hpp"
 #include "korvelin-support/clock.hpp"
 
 namespace korvelin::collab::commands {
@@ -115,51 +115,51 @@ enum class CompactionStatus : std::uint8_t { Compacted, Failed };
 struct ResumeRetryPlan {
   std::string instance_id;
   std::string failed_attempt_id;
-  std::optional<WorkerAssignment> worker;
+  std::optional<lab_state::WorkerAssignment> worker;
   std::uint8_t attempts = 1;  // 1 to 3
   bool summary_only = false;
 };
 
 namespace changes {
 
-void record_restart_progress(LabState& state, std::string_view instance_id, std::string_view restart_command_id,
+void record_restart_progress(lab_state::LabState& state, std::string_view instance_id, std::string_view restart_command_id,
                              const RestartProgressUpdate& update);
-void converge_after_restart(LabState& state, const RestartConvergence& convergence);
-void pause_for_shutdown(LabState& state);
-StoreResult<void> reopen_mcp_calls(LabState& state, const std::vector<std::string>& approval_ids);
-StoreResult<void> register_coordinator_session(LabState& state, std::string_view session_id,
+void converge_after_restart(lab_state::LabState& state, const RestartConvergence& convergence);
+void pause_for_shutdown(lab_state::LabState& state);
+StoreResult<void> reopen_mcp_calls(lab_state::LabState& state, const std::vector<std::string>& approval_ids);
+StoreResult<void> register_coordinator_session(lab_state::LabState& state, std::string_view session_id,
                                                const std::optional<std::string>& launch_recovery_id);
-StoreResult<void> start_without_coordinator(LabState& state, const std::vector<std::string>& executor_ids,
-                                            ControlMode mode);
-bool prune_idle_auto_instance(LabState& state, std::string_view instance_id);
-StoreResult<void> answer_question(LabState& state, std::string_view command_id, const QuestionAnswerInput& input);
-void stop_scope(LabState& state, std::string_view command_id, const WireScope& scope, std::optional<bool> silent_exit,
-                std::vector<ControlBinding> work);
-StoreResult<void> recover_session(LabState& state, std::string_view command_id, const RecoverySubject& subject);
-StoreResult<void> resolve_session_recovery(LabState& state, std::string_view decision_command_id,
-                                           const SessionRecoveryRequest& request);
-StoreResult<void> answer_native_question(LabState& state, std::string_view command_id,
+StoreResult<void> start_without_coordinator(lab_state::LabState& state, const std::vector<std::string>& executor_ids,
+                                            lab_state::ControlMode mode);
+bool prune_idle_auto_instance(lab_state::LabState& state, std::string_view instance_id);
+StoreResult<void> answer_question(lab_state::LabState& state, std::string_view command_id, const QuestionAnswerInput& input);
+void stop_scope(lab_state::LabState& state, std::string_view command_id, const lab_state::WireScope& scope, std::optional<bool> silent_exit,
+                std::vector<lab_state::ControlBinding> work);
+StoreResult<void> recover_session(lab_state::LabState& state, std::string_view command_id, const RecoverySubject& subject);
+StoreResult<void> resolve_session_recovery(lab_state::LabState& state, std::string_view decision_command_id,
+                                           const lab_state::SessionRecoveryRequest& request);
+StoreResult<void> answer_native_question(lab_state::LabState& state, std::string_view command_id,
                                          std::string_view question_id, const NativeAnswer& answer);
-StoreResult<void> set_native_answer_delivery(LabState& state, std::string_view question_id,
-                                             NativeResponseDelivery delivery);
-StoreResult<void> close_native_question(LabState& state, std::string_view question_id);
-StoreResult<void> invalidate_native_question(LabState& state, std::string_view question_id);
-void resolve_native_request_approval(LabState& state, std::string_view approval_id);
-StoreResult<void> record_permission_answer_write(LabState& state, std::string_view approval_id, bool written);
-void close_session_permissions(LabState& state, std::string_view session_id, std::string_view attempt_id,
+StoreResult<void> set_native_answer_delivery(lab_state::LabState& state, std::string_view question_id,
+                                             lab_state::NativeResponseDelivery delivery);
+StoreResult<void> close_native_question(lab_state::LabState& state, std::string_view question_id);
+StoreResult<void> invalidate_native_question(lab_state::LabState& state, std::string_view question_id);
+void resolve_native_request_approval(lab_state::LabState& state, std::string_view approval_id);
+StoreResult<void> record_permission_answer_write(lab_state::LabState& state, std::string_view approval_id, bool written);
+void close_session_permissions(lab_state::LabState& state, std::string_view session_id, std::string_view attempt_id,
                                bool settle_mcp_calls);
-void end_turn_permissions(LabState& state, std::string_view turn_id);
-StoreResult<void> settle_pending_compaction(LabState& state, std::string_view session_id,
+void end_turn_permissions(lab_state::LabState& state, std::string_view turn_id);
+StoreResult<void> settle_pending_compaction(lab_state::LabState& state, std::string_view session_id,
                                             std::string_view approval_id, CompactionStatus status,
                                             std::string_view message);
-void record_resume_startup_failure(LabState& state, std::string_view session_id, std::string_view attempt_id,
+void record_resume_startup_failure(lab_state::LabState& state, std::string_view session_id, std::string_view attempt_id,
                                    std::string_view code, bool remove);
-void record_resume_retry_started(LabState& state, std::string_view session_id, std::string_view failed_attempt_id,
-                                 std::string_view started_attempt_id, const std::optional<WorkerAssignment>& worker);
-void schedule_executor_retry(LabState& state, std::string_view key, std::string_view failed_turn, bool tools_ran,
+void record_resume_retry_started(lab_state::LabState& state, std::string_view session_id, std::string_view failed_attempt_id,
+                                 std::string_view started_attempt_id, const std::optional<lab_state::WorkerAssignment>& worker);
+void schedule_executor_retry(lab_state::LabState& state, std::string_view key, std::string_view failed_turn, bool tools_ran,
                              std::uint64_t now_ms);
-void unpark_session(LabState& state, std::string_view session_id, std::string_view attempt_id);
-void resolve_parked_run_stop(LabState& state, std::string_view session_id, std::string_view attempt_id,
+void unpark_session(lab_state::LabState& state, std::string_view session_id, std::string_view attempt_id);
+void resolve_parked_run_stop(lab_state::LabState& state, std::string_view session_id, std::string_view attempt_id,
                              std::string_view task_id, std::string_view run_id);
 
 }  // namespace changes
@@ -180,7 +180,7 @@ Applied register_coordinator_session(CollaborationStore& store, std::string_view
 // More than 16 executors or one named twice: InvalidInput; one that is not
 // an instance: NotFound.
 Applied start_without_coordinator(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
-                                  const std::vector<std::string>& executor_ids, ControlMode mode);
+                                  const std::vector<std::string>& executor_ids, lab_state::ControlMode mode);
 // "<resolution>-<instance>-prune"; the value tells whether the instance was
 // removed.
 StoreResult<store::CommandOutcome<bool>> prune_idle_auto_instance(CollaborationStore& store,
@@ -192,7 +192,7 @@ Applied answer_question(CollaborationStore& store, std::string_view command_id, 
 // `work` is the running and queued work that the caller collected in the
 // scope.
 Applied stop_scope(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
-                   const WireScope& scope, std::optional<bool> silent_exit, std::vector<ControlBinding> work);
+                   const lab_state::WireScope& scope, std::optional<bool> silent_exit, std::vector<lab_state::ControlBinding> work);
 // Both confirmations must be given (InvalidInput). Refusals:
 // InvalidTransition (no confirmable blocker of this session),
 // AuthorizationRequired, BudgetExhausted, BudgetUsageUnknown,
@@ -201,9 +201,9 @@ Applied recover_session(CollaborationStore& store, std::string_view command_id, 
                         bool process_stopped, bool effects_checked, const RecoverySubject& subject);
 // "<decision>-resolved": moves the pending recovery into the results.
 Applied resolve_session_recovery(CollaborationStore& store, std::string_view decision_command_id,
-                                 const SessionRecoveryRequest& request);
+                                 const lab_state::SessionRecoveryRequest& request);
 // "<question>-observed".
-Applied record_native_question(CollaborationStore& store, const Question& question);
+Applied record_native_question(CollaborationStore& store, const lab_state::Question& question);
 Applied answer_native_question(CollaborationStore& store, std::string_view command_id, std::string_view question_id,
                                const NativeAnswer& answer);
 // The delivery of a native answer: "question-response-<hex>" marks it
@@ -229,7 +229,7 @@ Applied end_turn_permissions(CollaborationStore& store, std::string_view turn_id
 // "<turn>-summary-result". The request keeps whether the turn's input
 // delivery was unconfirmed, the byte length of the summary the coordinator
 // returned and the summary text as the report keeps it.
-Applied record_summary_result(CollaborationStore& store, std::string_view turn_id, SummaryReport report,
+Applied record_summary_result(CollaborationStore& store, std::string_view turn_id, summary::SummaryReport report,
                               bool input_unconfirmed, std::optional<std::uint64_t> returned_length,
                               const std::optional<std::string>& kept_summary);
 // "<approval>-context-compaction-<status>"; `session_id` is the key of the
@@ -239,10 +239,10 @@ Applied settle_pending_compaction(CollaborationStore& store, std::string_view in
                                   CompactionStatus status, std::string_view message);
 // A clock before 1970 is Storage, before anything is written.
 StoreResult<std::string> mark_reground_pending(CollaborationStore& store, std::string_view session_id,
-                                               std::string_view attempt_id, ContextRegroundReason reason,
+                                               std::string_view attempt_id, lab_state::ContextRegroundReason reason,
                                                const support::Clock& clock);
 StoreResult<std::string> record_native_model_menu(CollaborationStore& store, std::string_view instance_id,
-                                                  const ObservedNativeModelMenu& menu);
+                                                  const lab_state::ObservedNativeModelMenu& menu);
 // "<attempt>-resume-exited-recorded" or "-resume-reopen-recorded"; with
 // `remove` the session's start-up failure is dropped instead of recorded.
 Applied record_resume_startup_failure(CollaborationStore& store, std::string_view session_id,
@@ -254,7 +254,7 @@ Applied schedule_resume_retry(CollaborationStore& store, std::string_view sessio
                               std::uint64_t now_ms);
 Applied record_resume_retry_started(CollaborationStore& store, std::string_view session_id,
                                     std::string_view failed_attempt_id, std::string_view started_attempt_id,
-                                    const std::optional<WorkerAssignment>& worker);
+                                    const std::optional<lab_state::WorkerAssignment>& worker);
 // "executor-retry-<turn>-due" (a clock before 1970 is Storage) and "-end".
 Applied schedule_executor_retry(CollaborationStore& store, std::string_view key, std::string_view failed_turn,
                                 bool tools_ran, const support::Clock& clock);
@@ -267,7 +267,7 @@ Applied resolve_parked_run_stop(CollaborationStore& store, std::string_view sess
 // "<handoff>-fence": from now on commands with an expected version are
 // CoordinatorLocked.
 Applied fence_handoff(CollaborationStore& store, std::string_view handoff_command_id,
-                      const HandoffConfirmation& confirmation);
+                      const handoff::HandoffConfirmation& confirmation);
 // A failed handoff lifts its fence under a fresh "handoff-unfence-" id; a
 // failed close of the old coordinator's session under "<handoff>-unfence".
 StoreResult<std::string> unfence_failed_handoff(CollaborationStore& store, std::string_view handoff_command_id);

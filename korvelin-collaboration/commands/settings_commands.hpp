@@ -19,12 +19,12 @@ inline constexpr std::size_t kSideQuestionsKept = 50;
 namespace changes {
 // Stores the new exchange, then drops finished ones in id order while more
 // than 50 are kept (one still asking is never dropped).
-void ask_side_question(LabState& state, SideQuestionExchange exchange);
-StoreResult<void> add_side_question_text(LabState& state, std::string_view side_question_id, std::string_view text,
+void ask_side_question(lab_state::LabState& state, lab_state::SideQuestionExchange exchange);
+StoreResult<void> add_side_question_text(lab_state::LabState& state, std::string_view side_question_id, std::string_view text,
                                          bool append);
-StoreResult<void> update_usage_pricing(LabState& state, std::uint64_t expected_pricing_version,
-                                       const UsagePricing& pricing);
-void approve_coordinator_wakeups(LabState& state, std::uint64_t up_to);
+StoreResult<void> update_usage_pricing(lab_state::LabState& state, std::uint64_t expected_pricing_version,
+                                       const pricing::UsagePricing& pricing);
+void approve_coordinator_wakeups(lab_state::LabState& state, std::uint64_t up_to);
 }  // namespace changes
 
 // ["side_question", text] under the caller's id; the value is the new
@@ -40,7 +40,7 @@ StoreResult<std::string> add_side_question_text(CollaborationStore& store, std::
 // VersionConflict when the pricing moved on; InvalidInput when its version
 // cannot grow.
 Applied update_usage_pricing(CollaborationStore& store, std::string_view command_id,
-                             std::uint64_t expected_pricing_version, const UsagePricing& pricing);
+                             std::uint64_t expected_pricing_version, const pricing::UsagePricing& pricing);
 Applied set_team_enabled(CollaborationStore& store, std::string_view command_id, bool enabled);
 // A limit of 1 to 32, or none to clear it (the settings endpoint only);
 // anything else is InvalidInput.

@@ -37,7 +37,7 @@ bool mcp_outcome_unsettled(const Approval& approval) {
   return state_is(approval, "approved") && approved_before_lifecycle(approval);
 }
 
-bool session_has_open_mcp_call(const LabState& state, std::string_view session_id) {
+bool session_has_open_mcp_call(const lab_state::LabState& state, std::string_view session_id) {
   for (const auto& [id, approval] : state.approvals) {
     if (payload_text(approval, "session") == session_id && mcp_outcome_unsettled(approval)) return true;
   }

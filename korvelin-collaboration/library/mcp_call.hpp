@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "korvelin-application/approval.hpp"
-#include "korvelin-collaboration/lab_state.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
 
 namespace korvelin::collab::library {
 
@@ -31,7 +31,7 @@ using McpCallScope = std::variant<mcp_scope::All, mcp_scope::Conversation, mcp_s
 // confirmed its side effects.
 bool mcp_outcome_unsettled(const Approval& approval);
 // Some approval of the session's requests is unsettled.
-bool session_has_open_mcp_call(const LabState& state, std::string_view session_id);
+bool session_has_open_mcp_call(const lab_state::LabState& state, std::string_view session_id);
 // The call still needs the user or the Lab.
 bool mcp_call_open(const Approval& approval);
 bool mcp_call_in_scope(const Approval& approval, const McpCallScope& scope);

@@ -35,32 +35,32 @@ StoreResult<void> set_payload_member(Approval& approval, std::string_view name, 
 
 namespace approvals {
 
-StoreResult<Approval*> find(LabState& state, std::string_view id, ErrorKind missing) {
+StoreResult<Approval*> find(lab_state::LabState& state, std::string_view id, ErrorKind missing) {
   const auto found = state.approvals.find(std::string(id));
   if (found == state.approvals.end()) return std::unexpected(missing);
   return &found->second;
 }
 
-void propose(LabState& state, std::string id, std::optional<std::string> task_id, std::string instance_id,
+void propose(lab_state::LabState& state, std::string id, std::optional<std::string> task_id, std::string instance_id,
              std::string kind, std::string summary, json::Value payload) {
   Approval approval{id,   std::move(task_id), std::move(instance_id), std::move(kind), std::move(summary),
                     std::move(payload), std::nullopt};
   state.approvals.insert_or_assign(std::move(id), std::move(approval));
 }
 
-void propose_revision(LabState& state, std::string id, std::string task_id, std::string instance_id,
+void propose_revision(lab_state::LabState& state, std::string id, std::string task_id, std::string instance_id,
                       std::string summary, json::Value payload) {
   propose(state, std::move(id), std::move(task_id), std::move(instance_id), "revision", std::move(summary),
           std::move(payload));
 }
 
-void propose_dispatch(LabState& state, std::string id, std::string task_id, std::string instance_id,
+void propose_dispatch(lab_state::LabState& state, std::string id, std::string task_id, std::string instance_id,
                       std::string summary, json::Value payload) {
   propose(state, std::move(id), std::move(task_id), std::move(instance_id), "dispatch", std::move(summary),
           std::move(payload));
 }
 
-StoreResult<void> decide(LabState& state, std::string_view id, bool approve, std::string_view command_id) {
+StoreResult<void> decide(lab_state::LabState& state, std::string_view id, bool approve, std::string_view command_id) {
   KV_TRY(Approval* approval, find(state, id));
   if (approval->decision && payload_text(*approval, "response_delivery") != "not_queued") {
     return std::unexpected(ErrorKind::InvalidTransition);
@@ -80,12 +80,12 @@ std::string_view response_delivery_text(ResponseDelivery delivery) {
   return "reconcile";  // unreachable: every value is listed
 }
 
-StoreResult<void> set_response_delivery(LabState& state, std::string_view id, ResponseDelivery delivery) {
+StoreResult<void> set_response_delivery(lab_state::LabState& state, std::string_view id, ResponseDelivery delivery) {
   KV_TRY(Approval* approval, find(state, id));
   return set_payload_member(*approval, "response_delivery", std::string(response_delivery_text(delivery)));
 }
 
-void mark_auto_approved(LabState& state, std::string_view id) {
+void mark_auto_approved(lab_state::LabState& state, std::string_view id) {
   const auto found = state.approvals.find(std::string(id));
   if (found != state.approvals.end()) put_payload_member(found->second, "auto_approved", true);
 }
@@ -93,52 +93,52 @@ void mark_auto_approved(LabState& state, std::string_view id) {
 }  // namespace approvals
 
 namespace dispatch {
-void record_version(LabState& state, std::string_view call_id, std::uint64_t version) {
+void record_version(lab_state::LabState& state, std::string_view call_id, std::uint64_t version) {
   state.dispatch_versions.insert_or_assign(std::string(call_id), version);
 }
 }  // namespace dispatch
 
 namespace questions {
-void put_question(LabState& state, std::string_view id, Question question) {
+void put_question(lab_state::LabState& state, std::string_view id, lab_state::Question question) {
   state.questions.insert_or_assign(std::string(id), std::move(question));
 }
 }  // namespace questions
 
 namespace summary {
 
-void put_report(LabState& state, std::string_view turn_id, SummaryReport report) {
+void put_report(lab_state::LabState& state, std::string_view turn_id, collab::summary::SummaryReport report) {
   state.summary_reports.insert_or_assign(std::string(turn_id), std::move(report));
 }
 
 namespace {
-SummaryReportStatus status_from_decisions(const std::vector<SummaryDecision>& decisions) {
+collab::summary::SummaryReportStatus status_from_decisions(const std::vector<collab::summary::SummaryDecision>& decisions) {
   bool any_applied = false;
   bool all_applied = true;
-  for (const SummaryDecision& decision : decisions) {
-    if (decision.state == SummaryDecisionState::Pending) return SummaryReportStatus::Pending;
-    if (decision.state == SummaryDecisionState::Applied) {
+  for (const collab::summary::SummaryDecision& decision : decisions) {
+    if (decision.state == collab::summary::SummaryDecisionState::Pending) return collab::summary::SummaryReportStatus::Pending;
+    if (decision.state == collab::summary::SummaryDecisionState::Applied) {
       any_applied = true;
     } else {
       all_applied = false;
     }
   }
-  if (all_applied) return SummaryReportStatus::Applied;
-  return any_applied ? SummaryReportStatus::Partial : SummaryReportStatus::Incomplete;
+  if (all_applied) return collab::summary::SummaryReportStatus::Applied;
+  return any_applied ? collab::summary::SummaryReportStatus::Partial : collab::summary::SummaryReportStatus::Incomplete;
 }
 }  // namespace
 
-StoreResult<void> set_decision_state(LabState& state, std::string_view turn_id, std::string_view decision_id,
-                                     SummaryDecisionState decision_state, std::string detail) {
+StoreResult<void> set_decision_state(lab_state::LabState& state, std::string_view turn_id, std::string_view decision_id,
+                                     collab::summary::SummaryDecisionState decision_state, std::string detail) {
   const auto report = state.summary_reports.find(std::string(turn_id));
   if (report == state.summary_reports.end()) return std::unexpected(ErrorKind::CorruptStore);
-  std::vector<SummaryDecision>& decisions = report->second.decisions;
+  std::vector<collab::summary::SummaryDecision>& decisions = report->second.decisions;
   auto decision = decisions.begin();
   while (decision != decisions.end() && decision->id != decision_id) ++decision;
   if (decision == decisions.end()) return std::unexpected(ErrorKind::CorruptStore);
   decision->state = decision_state;
   decision->detail = std::move(detail);
-  const SummaryReportStatus status = report->second.status;
-  if (status != SummaryReportStatus::Invalid && status != SummaryReportStatus::Failed) {
+  const collab::summary::SummaryReportStatus status = report->second.status;
+  if (status != collab::summary::SummaryReportStatus::Invalid && status != collab::summary::SummaryReportStatus::Failed) {
     report->second.status = status_from_decisions(decisions);
   }
   return {};
@@ -149,40 +149,40 @@ StoreResult<void> set_decision_state(LabState& state, std::string_view turn_id, 
 namespace executor_retry {
 
 namespace {
-ExecutorRetry* entry_of(LabState& state, std::string_view key, std::string_view failed_turn) {
+lab_state::ExecutorRetry* entry_of(lab_state::LabState& state, std::string_view key, std::string_view failed_turn) {
   const auto found = state.executor_retries.find(std::string(key));
   if (found == state.executor_retries.end() || found->second.failed_turn != failed_turn) return nullptr;
   return &found->second;
 }
 }  // namespace
 
-void put(LabState& state, std::string_view key, ExecutorRetry retry) {
+void put(lab_state::LabState& state, std::string_view key, lab_state::ExecutorRetry retry) {
   state.executor_retries.insert_or_assign(std::string(key), std::move(retry));
 }
 
-void schedule(LabState& state, std::string_view key, std::string_view failed_turn, std::uint64_t due_ms,
+void schedule(lab_state::LabState& state, std::string_view key, std::string_view failed_turn, std::uint64_t due_ms,
               bool tools_ran) {
-  if (ExecutorRetry* retry = entry_of(state, key, failed_turn)) {
+  if (lab_state::ExecutorRetry* retry = entry_of(state, key, failed_turn)) {
     retry->due_ms = due_ms;
     retry->tools_ran = tools_ran;
   }
 }
 
-void mark_sent(LabState& state, std::string_view key, std::string_view failed_turn) {
-  if (ExecutorRetry* retry = entry_of(state, key, failed_turn)) {
+void mark_sent(lab_state::LabState& state, std::string_view key, std::string_view failed_turn) {
+  if (lab_state::ExecutorRetry* retry = entry_of(state, key, failed_turn)) {
     retry->sent = true;
     retry->due_ms.reset();
   }
 }
 
-void end(LabState& state, std::string_view key, std::string_view failed_turn) {
+void end(lab_state::LabState& state, std::string_view key, std::string_view failed_turn) {
   if (entry_of(state, key, failed_turn) != nullptr) state.executor_retries.erase(std::string(key));
 }
 
 }  // namespace executor_retry
 
 namespace wakeup {
-void dismiss_messages(LabState& state, const std::vector<std::string>& message_ids) {
+void dismiss_messages(lab_state::LabState& state, const std::vector<std::string>& message_ids) {
   state.dismissed_wakeup_messages.insert(message_ids.begin(), message_ids.end());
 }
 }  // namespace wakeup

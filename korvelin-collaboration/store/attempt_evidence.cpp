@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
 #include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/ids.hpp"
 #include "korvelin-vocab/text.hpp"
 
-namespace korvelin::collab::tool_evidence {
+namespace korvelin::collab::store {
 
 StoreResult<bool> update_attempt_observation(store::CollaborationStore& store, std::string_view attempt_id,
                                              const EvidenceChange& change) {
@@ -17,9 +17,9 @@ StoreResult<bool> update_attempt_observation(store::CollaborationStore& store, s
   KV_TRY(const auto text, store::mapped(store.connection.query_optional<std::string>(
                               "SELECT record FROM attempt_observations WHERE attempt=?1", attempt_id)));
   if (!text) return false;
-  KV_TRY(AttemptObservation observation, store::decode_stored<AttemptObservation>(*text));
+  KV_TRY(lab_state::AttemptObservation observation, store::decode_stored<lab_state::AttemptObservation>(*text));
   if (observation.attempt_id != attempt_id) return std::unexpected(store::ErrorKind::CorruptStore);
-  AttemptToolEvidence evidence = observation.tool_evidence.value_or(AttemptToolEvidence{});
+  tool_evidence::AttemptToolEvidence evidence = observation.tool_evidence.value_or(tool_evidence::AttemptToolEvidence{});
   if (!change(evidence)) return false;
   observation.tool_evidence = std::move(evidence);
   const auto written = json::try_to_text(observation);
@@ -27,24 +27,24 @@ StoreResult<bool> update_attempt_observation(store::CollaborationStore& store, s
   KV_TRY_VOID(store::mapped(store.connection.execute("UPDATE attempt_observations SET record=?2 WHERE attempt=?1",
                                                      attempt_id, *written)));
   // The feed has changed although no feed row carries the observation.
-  KV_TRY_VOID(activity_store::next_feed_counter(store, activity_store::kRevCounter));
+  KV_TRY_VOID(next_feed_counter(store, kRevCounter));
   KV_TRY_VOID(store::sql_commit(transaction));
   return true;
 }
 
-bool note_first_bridge_call(AttemptToolEvidence& evidence, std::string_view tool, std::string_view turn_id,
+bool note_first_bridge_call(tool_evidence::AttemptToolEvidence& evidence, std::string_view tool, std::string_view turn_id,
                             std::optional<std::uint64_t> observed_at_ms) {
   if (evidence.lab_bridge_first_call) return false;
-  evidence.lab_bridge_first_call = LabBridgeCall{std::string(tool), std::string(turn_id), observed_at_ms};
+  evidence.lab_bridge_first_call = tool_evidence::LabBridgeCall{std::string(tool), std::string(turn_id), observed_at_ms};
   return true;
 }
 
-bool note_mcp_server(AttemptToolEvidence& evidence, std::string_view name, McpStartupStatus status,
+bool note_mcp_server(tool_evidence::AttemptToolEvidence& evidence, std::string_view name, tool_evidence::McpStartupStatus status,
                      std::optional<std::uint64_t> observed_at_ms) {
-  if (!evidence.mcp) evidence.mcp = NativeMcpEvidence{};
+  if (!evidence.mcp) evidence.mcp = tool_evidence::NativeMcpEvidence{};
   auto& servers = evidence.mcp->servers;
   const auto listed =
-      std::ranges::find_if(servers, [&](const NativeMcpServerEvidence& server) { return server.name == name; });
+      std::ranges::find_if(servers, [&](const tool_evidence::NativeMcpServerEvidence& server) { return server.name == name; });
   if (listed != servers.end()) {
     if (listed->status == status) return false;
     listed->status = status;
@@ -52,7 +52,7 @@ bool note_mcp_server(AttemptToolEvidence& evidence, std::string_view name, McpSt
     return true;
   }
   if (servers.size() >= kMaxMcpServers) return false;
-  servers.push_back(NativeMcpServerEvidence{std::string(name), status, observed_at_ms});
+  servers.push_back(tool_evidence::NativeMcpServerEvidence{std::string(name), status, observed_at_ms});
   return true;
 }
 
@@ -60,16 +60,16 @@ StoreResult<bool> record_attempt_evidence(store::CollaborationStore& store, std:
                                           std::string_view turn_id, std::string_view tool,
                                           std::optional<std::uint64_t> observed_at_ms) {
   KV_TRY_VOID(vocab::ids::validate_request_id(turn_id));
-  return update_attempt_observation(store, attempt_id, [&](AttemptToolEvidence& evidence) {
+  return update_attempt_observation(store, attempt_id, [&](tool_evidence::AttemptToolEvidence& evidence) {
     return note_first_bridge_call(evidence, tool, turn_id, observed_at_ms);
   });
 }
 
-}  // namespace korvelin::collab::tool_evidence
+}  // namespace korvelin::collab::store
 
 namespace korvelin::collab::store {
 
-StoreResult<std::vector<AttemptObservation>> attempt_observations_of_run(CollaborationStore& store,
+StoreResult<std::vector<lab_state::AttemptObservation>> attempt_observations_of_run(CollaborationStore& store,
                                                                          std::string_view task_id,
                                                                          std::string_view run_id) {
   if (!vocab::text::check_text(task_id) || !vocab::text::check_text(run_id)) {
@@ -82,10 +82,10 @@ StoreResult<std::vector<AttemptObservation>> attempt_observations_of_run(Collabo
                                "json_extract(record,'$.task_id')=?1 AND json_extract(record,'$.run_id')=?2 "
                                "ELSE 1 END ORDER BY seq",
                                task_id, run_id)));
-  std::vector<AttemptObservation> observations;
+  std::vector<lab_state::AttemptObservation> observations;
   observations.reserve(texts.size());
   for (const std::string& text : texts) {
-    KV_TRY(AttemptObservation observation, decode_stored<AttemptObservation>(text));
+    KV_TRY(lab_state::AttemptObservation observation, decode_stored<lab_state::AttemptObservation>(text));
     observations.push_back(std::move(observation));
   }
   return observations;

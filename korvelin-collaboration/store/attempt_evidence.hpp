@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "korvelin-collaboration/attempt_observation.hpp"
+#include "korvelin-collaboration/lab_state/attempt_observation.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 
-namespace korvelin::collab::tool_evidence {
+namespace korvelin::collab::store {
 
 using store::StoreResult;
 
 // A change of an attempt's tool evidence; true when it changed anything.
-using EvidenceChange = std::function<bool(AttemptToolEvidence&)>;
+using EvidenceChange = std::function<bool(tool_evidence::AttemptToolEvidence&)>;
 
 inline constexpr std::size_t kMaxMcpServers = 128;
 
@@ -32,13 +32,13 @@ StoreResult<bool> update_attempt_observation(store::CollaborationStore& store, s
                                              const EvidenceChange& change);
 
 // Keeps only the attempt's first Lab tool call.
-bool note_first_bridge_call(AttemptToolEvidence& evidence, std::string_view tool, std::string_view turn_id,
+bool note_first_bridge_call(tool_evidence::AttemptToolEvidence& evidence, std::string_view tool, std::string_view turn_id,
                             std::optional<std::uint64_t> observed_at_ms);
 
 // A server keeps its place in the list and its latest status (a repeated
 // status changes nothing); a new name is appended while fewer than 128 are
 // listed, and dropped after that.
-bool note_mcp_server(AttemptToolEvidence& evidence, std::string_view name, McpStartupStatus status,
+bool note_mcp_server(tool_evidence::AttemptToolEvidence& evidence, std::string_view name, tool_evidence::McpStartupStatus status,
                      std::optional<std::uint64_t> observed_at_ms);
 
 // Records the attempt's first Lab tool call. Kinds: InvalidInput (the turn
@@ -47,7 +47,7 @@ StoreResult<bool> record_attempt_evidence(store::CollaborationStore& store, std:
                                           std::string_view turn_id, std::string_view tool,
                                           std::optional<std::uint64_t> observed_at_ms);
 
-}  // namespace korvelin::collab::tool_evidence
+}  // namespace korvelin::collab::store
 
 namespace korvelin::collab::store {
 
@@ -56,7 +56,7 @@ namespace korvelin::collab::store {
 // character), CorruptStore (any unreadable observation of the run, or any
 // stored record that is not JSON at all, whichever run it was for), Busy,
 // Storage.
-StoreResult<std::vector<AttemptObservation>> attempt_observations_of_run(CollaborationStore& store,
+StoreResult<std::vector<lab_state::AttemptObservation>> attempt_observations_of_run(CollaborationStore& store,
                                                                          std::string_view task_id,
                                                                          std::string_view run_id);
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "korvelin-collaboration/attempt_observation.hpp"
-#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/lab_state/attempt_observation.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 #include "korvelin-collaboration/store/turn_services.hpp"
-#include "korvelin-collaboration/summary_report.hpp"
+#include "korvelin-collaboration/summary/summary_report.hpp"
 #include "korvelin-support/clock.hpp"
 
 namespace korvelin::collab::store {
@@ -30,13 +30,13 @@ namespace korvelin::collab::store {
 // CoordinatorLocked, AuthorizationRequired, BudgetExhausted, NotFound (a
 // listed message), the services' kinds, CorruptStore, Busy, Storage; on any
 // failure nothing is written.
-StoreResult<void> start_turn(CollaborationStore& store, TurnServices& services, const ChatTurn& turn,
-                             std::optional<SummaryReport> summary_report = std::nullopt,
-                             const std::optional<AttemptObservation>& observation = std::nullopt);
+StoreResult<void> start_turn(CollaborationStore& store, TurnServices& services, const lab_state::ChatTurn& turn,
+                             std::optional<collab::summary::SummaryReport> summary_report = std::nullopt,
+                             const std::optional<lab_state::AttemptObservation>& observation = std::nullopt);
 
 }  // namespace korvelin::collab::store
 
-namespace korvelin::collab::model {
+namespace korvelin::collab::store {
 
 // Moves a turn towards `requested` (a terminal turn keeps its state; a
 // different terminal state is InvalidTransition; accepted never replaces
@@ -49,15 +49,15 @@ namespace korvelin::collab::model {
 // InvalidTransition, the services' kinds, CorruptStore, Busy, Storage; on any
 // failure nothing is written.
 store::StoreResult<void> update_turn(store::CollaborationStore& store, store::TurnServices& services,
-                                     std::string_view turn_id, ChatTurnState requested,
+                                     std::string_view turn_id, lab_state::ChatTurnState requested,
                                      std::optional<std::string> native_turn_id = std::nullopt,
                                      const support::Clock& clock = support::SystemClock::instance());
 
 // Whether a turn in `state` is still live (its row's `active` is 1).
-bool is_active(ChatTurnState state);
-bool is_terminal(ChatTurnState state);
+bool is_active(lab_state::ChatTurnState state);
+bool is_terminal(lab_state::ChatTurnState state);
 // The delivery a turn's messages take when the turn reaches `state`, given
 // the message's present delivery.
-MessageDelivery message_delivery_for(ChatTurnState state, MessageDelivery current);
+lab_state::MessageDelivery message_delivery_for(lab_state::ChatTurnState state, lab_state::MessageDelivery current);
 
-}  // namespace korvelin::collab::model
+}  // namespace korvelin::collab::store

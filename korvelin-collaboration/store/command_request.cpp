@@ -18,7 +18,7 @@ bool append_word(std::string& out, const std::array<std::string_view, N>& words,
 
 StoreResult<std::string> unwritable() { return std::unexpected(ErrorKind::InvalidInput); }
 
-bool append(std::string& out, ControlMode mode) {
+bool append(std::string& out, lab_state::ControlMode mode) {
   return append_word(out, std::array<std::string_view, 2>{"automatic", "fine"}, static_cast<std::size_t>(mode));
 }
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "korvelin-collaboration/control.hpp"
+#include "korvelin-collaboration/lab_state/control.hpp"
 #include "korvelin-collaboration/store/open.hpp"
-#include "korvelin-collaboration/worker_assignment.hpp"
+#include "korvelin-collaboration/lab_state/worker_assignment.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-support/json/writer.hpp"
@@ -63,7 +63,7 @@ inline bool append(std::string& out, const json::Value& value) {
   out += json::dump(value);
   return true;
 }
-bool append(std::string& out, ControlMode mode);
+bool append(std::string& out, lab_state::ControlMode mode);
 bool append(std::string& out, ContextChoice choice);
 bool append(std::string& out, RestartProgress progress);
 bool append(std::string& out, const RestartTarget& target);
@@ -201,7 +201,7 @@ struct CommandRequest {
     return request_text::array(expected, kind, number);
   }
   static StoreResult<std::string> write_with_control_mode(ExpectedVersion expected, std::string_view coordinator,
-                                                          const std::vector<std::string>& members, ControlMode mode) {
+                                                          const std::vector<std::string>& members, lab_state::ControlMode mode) {
     return request_text::array(expected, coordinator, members, mode);
   }
   static StoreResult<std::string> write_with_restart_progress(ExpectedVersion expected, std::string_view first,
@@ -246,7 +246,7 @@ struct CommandRequest {
   static StoreResult<std::string> write_resume_retry_start(ExpectedVersion expected, std::string_view session_id,
                                                            std::string_view failed_attempt_id,
                                                            std::string_view started_attempt_id,
-                                                           const std::optional<WorkerAssignment>& worker) {
+                                                           const std::optional<lab_state::WorkerAssignment>& worker) {
     return request_text::array(expected, session_id, failed_attempt_id, started_attempt_id, worker);
   }
   // [input delivery not confirmed, summary length in bytes or null, kept

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "korvelin-collaboration/store/statements.hpp"
-#include "korvelin-collaboration/stored_record.hpp"
+#include "korvelin-collaboration/store/stored_record.hpp"
 #include "korvelin-support/json/value.hpp"
 
 namespace korvelin::collab::store {

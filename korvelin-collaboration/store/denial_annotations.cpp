@@ -2,14 +2,14 @@
 
 #include <utility>
 
-namespace korvelin::collab::approval_reason {
+namespace korvelin::collab::store {
 
 namespace {
 
 using store::ErrorKind;
 
 // The approval's payload as an object to add members to.
-StoreResult<json::Value*> payload_of(LabState& state, std::string_view approval_id) {
+StoreResult<json::Value*> payload_of(lab_state::LabState& state, std::string_view approval_id) {
   const auto found = state.approvals.find(std::string(approval_id));
   if (found == state.approvals.end()) return std::unexpected(ErrorKind::NotFound);
   json::Value& payload = found->second.payload;
@@ -21,7 +21,7 @@ StoreResult<json::Value*> payload_of(LabState& state, std::string_view approval_
 
 }  // namespace
 
-StoreResult<void> annotate_denial(LabState& state, std::string_view approval_id, std::string_view reason,
+StoreResult<void> annotate_denial(lab_state::LabState& state, std::string_view approval_id, std::string_view reason,
                                   std::string_view command, std::string_view id) {
   KV_TRY(json::Value* payload, payload_of(state, approval_id));
   (*payload)["deny_reason"] = std::string(reason);
@@ -30,7 +30,7 @@ StoreResult<void> annotate_denial(LabState& state, std::string_view approval_id,
   return {};
 }
 
-StoreResult<void> mark_denial_returns_queued(LabState& state, std::string_view approval_id) {
+StoreResult<void> mark_denial_returns_queued(lab_state::LabState& state, std::string_view approval_id) {
   KV_TRY(json::Value* payload, payload_of(state, approval_id));
   (*payload)["deny_reason_returns_queued"] = true;
   return {};
@@ -41,7 +41,7 @@ StoreResult<store::CommandOutcome<void>> record_denial_reason(store::Collaborati
                                                               store::ExpectedVersion expected, std::string request,
                                                               std::string approval_id, std::string reason,
                                                               std::string command, std::string id) {
-  const store::Change<void> change = [&](LabState& state) {
+  const store::Change<void> change = [&](lab_state::LabState& state) {
     return annotate_denial(state, approval_id, reason, command, id);
   };
   return store::execute_command<void>(store, command_id, expected, std::move(request), change);
@@ -51,8 +51,8 @@ StoreResult<store::CommandOutcome<void>> record_denial_returns_queued(store::Col
                                                                      std::string_view command_id,
                                                                      store::ExpectedVersion expected,
                                                                      std::string request, std::string approval_id) {
-  const store::Change<void> change = [&](LabState& state) { return mark_denial_returns_queued(state, approval_id); };
+  const store::Change<void> change = [&](lab_state::LabState& state) { return mark_denial_returns_queued(state, approval_id); };
   return store::execute_command<void>(store, command_id, expected, std::move(request), change);
 }
 
-}  // namespace korvelin::collab::approval_reason
+}  // namespace korvelin::collab::store

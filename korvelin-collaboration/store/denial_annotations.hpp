@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "korvelin-collaboration/lab_state.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
 #include "korvelin-collaboration/store/executor.hpp"
 
-namespace korvelin::collab::approval_reason {
+namespace korvelin::collab::store {
 
 using store::StoreResult;
 
@@ -19,12 +19,12 @@ using store::StoreResult;
 // payload's other members stay. NotFound when the state holds no approval
 // with this id; CorruptStore when the approval's payload is neither an
 // object nor null (a null payload becomes an object).
-StoreResult<void> annotate_denial(LabState& state, std::string_view approval_id, std::string_view reason,
+StoreResult<void> annotate_denial(lab_state::LabState& state, std::string_view approval_id, std::string_view reason,
                                   std::string_view command, std::string_view id);
 
 // Sets the payload member "deny_reason_returns_queued" to true, whether or
 // not a reason was recorded. NotFound / CorruptStore as above.
-StoreResult<void> mark_denial_returns_queued(LabState& state, std::string_view approval_id);
+StoreResult<void> mark_denial_returns_queued(lab_state::LabState& state, std::string_view approval_id);
 
 // The two changes as conversation commands under the caller's command id,
 // expected version and stored request text. A repeated id with the same
@@ -40,4 +40,4 @@ StoreResult<store::CommandOutcome<void>> record_denial_returns_queued(store::Col
                                                                      store::ExpectedVersion expected,
                                                                      std::string request, std::string approval_id);
 
-}  // namespace korvelin::collab::approval_reason
+}  // namespace korvelin::collab::store

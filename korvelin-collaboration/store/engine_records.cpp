@@ -27,7 +27,7 @@ StoreResult<std::optional<std::string>> read_control_record(CollaborationStore& 
 
 }  // namespace korvelin::collab::store
 
-namespace korvelin::collab::engine_records {
+namespace korvelin::collab::store {
 
 namespace {
 
@@ -55,13 +55,13 @@ bool texts_already_normal(std::span<const std::string> texts, const LineNormaliz
   return std::ranges::all_of(texts, [&](const std::string& text) { return normal(text, normalize); });
 }
 
-bool option_texts_already_normal(std::span<const ChannelQuestionField> fields, const LineNormalizer& normalize) {
-  return std::ranges::all_of(fields, [&](const ChannelQuestionField& field) {
+bool option_texts_already_normal(std::span<const lab_state::ChannelQuestionField> fields, const LineNormalizer& normalize) {
+  return std::ranges::all_of(fields, [&](const lab_state::ChannelQuestionField& field) {
     if (!normal(field.id, normalize) || !normal(field.header, normalize) || !normal(field.question, normalize)) {
       return false;
     }
     if (!field.options) return true;
-    return std::ranges::all_of(*field.options, [&](const ChannelQuestionOption& option) {
+    return std::ranges::all_of(*field.options, [&](const lab_state::ChannelQuestionOption& option) {
       return normal(option.label, normalize) && normal(option.description, normalize);
     });
   });
@@ -83,9 +83,9 @@ bool listed_keys_are_string_arrays(const json::Value& value, std::span<const std
   });
 }
 
-bool invalid_question_option(std::span<const QuestionOption> options) {
+bool invalid_question_option(std::span<const lab_state::QuestionOption> options) {
   std::set<std::string_view> seen;
-  for (const QuestionOption& option : options) {
+  for (const lab_state::QuestionOption& option : options) {
     if (bad_option_text(option.label) || !seen.insert(option.label).second) return true;
     if (option.description && bad_option_text(*option.description)) return true;
   }
@@ -97,7 +97,7 @@ bool messages_of_turn_handed_over(std::span<const std::string> message_ids, std:
   return std::ranges::all_of(message_ids, [&](const std::string& id) {
     const auto message = read(id);
     return message && message->turn_id && *message->turn_id == turn_id &&
-           (message->delivery == MessageDelivery::accepted || message->delivery == MessageDelivery::processed);
+           (message->delivery == lab_state::MessageDelivery::accepted || message->delivery == lab_state::MessageDelivery::processed);
   });
 }
 
@@ -107,18 +107,18 @@ bool messages_of_turn_handed_over(store::CollaborationStore& store, std::span<co
                                       [&](std::string_view id) { return store::read_message(store, id); });
 }
 
-const ChatTurn* reconciling_turn_of_session(std::span<const ChatTurn> turns, std::string_view session_id) {
-  const auto found = std::ranges::find_if(turns, [&](const ChatTurn& turn) {
-    return turn.session_id == session_id && turn.state == ChatTurnState::reconcile;
+const lab_state::ChatTurn* reconciling_turn_of_session(std::span<const lab_state::ChatTurn> turns, std::string_view session_id) {
+  const auto found = std::ranges::find_if(turns, [&](const lab_state::ChatTurn& turn) {
+    return turn.session_id == session_id && turn.state == lab_state::ChatTurnState::reconcile;
   });
   return found == turns.end() ? nullptr : &*found;
 }
 
-bool has_reconciling_turn_of_run(std::span<const ChatTurn> turns, std::string_view task_id, std::string_view run_id) {
-  return std::ranges::any_of(turns, [&](const ChatTurn& turn) {
+bool has_reconciling_turn_of_run(std::span<const lab_state::ChatTurn> turns, std::string_view task_id, std::string_view run_id) {
+  return std::ranges::any_of(turns, [&](const lab_state::ChatTurn& turn) {
     return turn.task_id && *turn.task_id == task_id && turn.run_id && *turn.run_id == run_id &&
-           turn.state == ChatTurnState::reconcile;
+           turn.state == lab_state::ChatTurnState::reconcile;
   });
 }
 
-}  // namespace korvelin::collab::engine_records
+}  // namespace korvelin::collab::store

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "korvelin-collaboration/chat_records.hpp"
-#include "korvelin-collaboration/question.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
+#include "korvelin-collaboration/lab_state/question.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 #include "korvelin-support/json/value.hpp"
 
@@ -36,7 +36,7 @@ StoreResult<std::optional<std::string>> read_control_record(CollaborationStore& 
 
 }  // namespace korvelin::collab::store
 
-namespace korvelin::collab::engine_records {
+namespace korvelin::collab::store {
 
 // The line normaliser of captured agent text (each line cleaned and the
 // lines joined with single line feeds); a text it leaves unchanged is
@@ -47,7 +47,7 @@ using LineNormalizer = std::function<std::string(std::string_view)>;
 bool texts_already_normal(std::span<const std::string> texts, const LineNormalizer& normalize);
 // The same over each field's id, header and question and, when it has
 // options, each option's label and description.
-bool option_texts_already_normal(std::span<const ChannelQuestionField> fields, const LineNormalizer& normalize);
+bool option_texts_already_normal(std::span<const lab_state::ChannelQuestionField> fields, const LineNormalizer& normalize);
 
 // Tests of members of a tool call's arguments. When `value` is not a JSON
 // object, each is true only for an empty list of names.
@@ -64,11 +64,11 @@ inline constexpr std::size_t kMaxOptionTextBytes = 16384;
 // True at the first option whose label is blank, longer than 16384 bytes or
 // equal to an earlier option's label, or whose description is present and
 // blank or longer than 16384 bytes.
-bool invalid_question_option(std::span<const QuestionOption> options);
+bool invalid_question_option(std::span<const lab_state::QuestionOption> options);
 
 // Reads one stored message (the store's message read); any failure counts
 // as "not handed over".
-using MessageReader = std::function<store::StoreResult<ChatMessage>(std::string_view message_id)>;
+using MessageReader = std::function<store::StoreResult<lab_state::ChatMessage>(std::string_view message_id)>;
 // Every listed message reads, belongs to the turn and was accepted or
 // processed.
 bool messages_of_turn_handed_over(std::span<const std::string> message_ids, std::string_view turn_id,
@@ -78,9 +78,9 @@ bool messages_of_turn_handed_over(store::CollaborationStore& store, std::span<co
                                   std::string_view turn_id);
 
 // The first turn of the session in state "reconcile".
-const ChatTurn* reconciling_turn_of_session(std::span<const ChatTurn> turns, std::string_view session_id);
+const lab_state::ChatTurn* reconciling_turn_of_session(std::span<const lab_state::ChatTurn> turns, std::string_view session_id);
 // Whether a turn of the run is in state "reconcile".
-bool has_reconciling_turn_of_run(std::span<const ChatTurn> turns, std::string_view task_id, std::string_view run_id);
+bool has_reconciling_turn_of_run(std::span<const lab_state::ChatTurn> turns, std::string_view task_id, std::string_view run_id);
 
 // Finds over the engine's lists. Each projection gives an entry's member as
 // a text (or an optional text, which matches only when present).
@@ -135,4 +135,4 @@ std::optional<Role> role_offering_tool(std::span<const Role> roles, std::string_
   return std::nullopt;
 }
 
-}  // namespace korvelin::collab::engine_records
+}  // namespace korvelin::collab::store

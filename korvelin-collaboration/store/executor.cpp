@@ -3,7 +3,7 @@
 #include <limits>
 #include <memory>
 
-#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-vocab/ids.hpp"
 
@@ -13,12 +13,12 @@ namespace {
 
 // Approvals that the change added or altered, in id order; removed ones are
 // not visited.
-StoreResult<void> refresh_changed_approvals(CollaborationStore& store, const TextMap<application::Approval>& before,
-                                            const TextMap<application::Approval>& after) {
+StoreResult<void> refresh_changed_approvals(CollaborationStore& store, const lab_state::TextMap<application::Approval>& before,
+                                            const lab_state::TextMap<application::Approval>& after) {
   for (const auto& [id, approval] : after) {
     const auto earlier = before.find(id);
     if (earlier != before.end() && earlier->second == approval) continue;
-    KV_TRY_VOID(activity_store::refresh_approval_activities(store, approval));
+    KV_TRY_VOID(refresh_approval_activities(store, approval));
   }
   return {};
 }
@@ -35,7 +35,7 @@ StoreResult<bool> execute_erased(CollaborationStore& store, std::string_view com
   KV_TRY(const std::uint64_t data_version, read_data_version(store.connection));
 
   if (options.handoff_check == HandoffCheck::CachedStateAlways) {
-    KV_TRY(const std::shared_ptr<const LabState> cached, load_lab_state(store));
+    KV_TRY(const std::shared_ptr<const lab_state::LabState> cached, load_lab_state(store));
     if (cached->pending_handoff) return std::unexpected(ErrorKind::CoordinatorLocked);
   }
 
@@ -52,7 +52,7 @@ StoreResult<bool> execute_erased(CollaborationStore& store, std::string_view com
   }
 
   KV_TRY(const std::string stored_text, read_state_text(store));
-  KV_TRY(LabState working, LabState::from_json(stored_text));
+  KV_TRY(lab_state::LabState working, lab_state::LabState::from_json(stored_text));
   // The cache never holds another project's document; neither may a
   // command write one back.
   if (working.project_id != store.project_id) return std::unexpected(ErrorKind::CorruptStore);
@@ -61,7 +61,7 @@ StoreResult<bool> execute_erased(CollaborationStore& store, std::string_view com
     return std::unexpected(ErrorKind::CoordinatorLocked);
   }
 
-  const TextMap<application::Approval> approvals_before = working.approvals;
+  const lab_state::TextMap<application::Approval> approvals_before = working.approvals;
   KV_TRY_VOID(change(working));
   KV_TRY_VOID(working.advance_version());
 
@@ -78,7 +78,7 @@ StoreResult<bool> execute_erased(CollaborationStore& store, std::string_view com
   KV_TRY_VOID(refresh_read_observations(store, data_version));
   KV_TRY(const std::int64_t generation, state_generation(store));
   const std::uint64_t changes = store.connection.total_changes();
-  store.lab_state.document = std::make_shared<const LabState>(std::move(working));
+  store.lab_state.document = std::make_shared<const lab_state::LabState>(std::move(working));
   store.lab_state.key = CacheKey{changes, data_version, generation};
   return false;
 }

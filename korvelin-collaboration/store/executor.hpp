@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "korvelin-collaboration/lab_state.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
 #include "korvelin-collaboration/store/command_request.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 
@@ -40,7 +40,7 @@ using RequestWriter = std::function<StoreResult<std::string>()>;
 // Edits the working copy in place; runs at most once, on a copy read inside
 // the command's transaction, never on the cached document.
 template <class T>
-using Change = std::function<StoreResult<T>(LabState&)>;
+using Change = std::function<StoreResult<T>(lab_state::LabState&)>;
 // A call site's extra write inside the transaction right after the journal
 // row (the switch notices' chat message). Empty for almost every command.
 using InTransaction = std::function<StoreResult<void>(CollaborationStore&)>;
@@ -64,7 +64,7 @@ struct ExecuteOptions {
 
 namespace detail {
 // The change with its value kept on the caller's side.
-using ErasedChange = std::function<StoreResult<void>(LabState&)>;
+using ErasedChange = std::function<StoreResult<void>(lab_state::LabState&)>;
 StoreResult<bool> execute_erased(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
                                  const RequestWriter& write_request, const ErasedChange& change,
                                  const InTransaction& after_journal, const ExecuteOptions& options);
@@ -89,7 +89,7 @@ StoreResult<CommandOutcome<T>> execute_command(CollaborationStore& store, std::s
     return CommandOutcome<void>{replayed};
   } else {
     std::optional<T> value;
-    const detail::ErasedChange erased = [&](LabState& state) -> StoreResult<void> {
+    const detail::ErasedChange erased = [&](lab_state::LabState& state) -> StoreResult<void> {
       KV_TRY(T produced, change(state));
       value.emplace(std::move(produced));
       return {};

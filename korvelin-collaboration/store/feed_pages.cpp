@@ -6,10 +6,10 @@
 #include <tuple>
 #include <utility>
 
-#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-vocab/ids.hpp"
 
-namespace korvelin::collab::activity_store {
+namespace korvelin::collab::store {
 
 namespace {
 
@@ -66,7 +66,7 @@ StoreResult<void> gather_activities(store::CollaborationStore& store, const std:
                                     std::vector<FeedItem>& items, const Ps&... params) {
   KV_TRY(auto rows, mapped(store.connection.query_all<std::uint64_t, std::uint64_t, std::string>(sql, params...)));
   for (const auto& [ord, rev, record] : rows) {
-    KV_TRY(ActivityRecord item, activity_feed_item(ord, rev, record));
+    KV_TRY(lab_state::ActivityRecord item, activity_feed_item(ord, rev, record));
     items.emplace_back(std::move(item));
   }
   return {};
@@ -299,10 +299,10 @@ StoreResult<std::optional<RunSummary>> run_summary(store::CollaborationStore& st
                                           " ORDER BY ord DESC LIMIT 1"),
                                 latest, task_id, run_id));
   const FeedTurn* turn = nullptr;
-  const ActivityRecord* activity = nullptr;
+  const lab_state::ActivityRecord* activity = nullptr;
   for (const FeedItem& item : latest) {
     if (!turn) turn = std::get_if<FeedTurn>(&item);
-    if (!activity) activity = std::get_if<ActivityRecord>(&item);
+    if (!activity) activity = std::get_if<lab_state::ActivityRecord>(&item);
   }
   if (!turn && !activity) {
     if (!instance_id) return std::optional<RunSummary>{};
@@ -319,4 +319,4 @@ StoreResult<std::optional<RunSummary>> run_summary(store::CollaborationStore& st
   return std::optional<RunSummary>(std::move(summary));
 }
 
-}  // namespace korvelin::collab::activity_store
+}  // namespace korvelin::collab::store

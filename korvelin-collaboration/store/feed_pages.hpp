@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "korvelin-collaboration/feed_items.hpp"
+#include "korvelin-collaboration/store/feed_items.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 
-namespace korvelin::collab::activity_store {
+namespace korvelin::collab::store {
 
 namespace feed_window {
 // History ending at the newest item.
@@ -75,4 +75,4 @@ StoreResult<std::optional<RunSummary>> run_summary(store::CollaborationStore& st
                                                    std::string_view run_id,
                                                    const std::optional<std::string>& instance_id);
 
-}  // namespace korvelin::collab::activity_store
+}  // namespace korvelin::collab::store

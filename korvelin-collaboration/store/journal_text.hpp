@@ -53,7 +53,7 @@ StoreResult<std::string> reconcile_request(std::string_view first, WorkspacePath
 // [coordinator or null, members, mode, number, confirmation].
 template <class Confirmation>
 StoreResult<std::string> handoff_request(const std::optional<std::string>& coordinator,
-                                         const std::vector<std::string>& members, ControlMode mode,
+                                         const std::vector<std::string>& members, lab_state::ControlMode mode,
                                          std::uint64_t number, const Confirmation& confirmation) {
   return request_text::plain_array(coordinator, members, mode, number, confirmation);
 }

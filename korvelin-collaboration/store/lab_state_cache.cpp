@@ -49,14 +49,14 @@ StoreResult<bool> has_work_in_flight(CollaborationStore& store) {
       "AND json_extract(record,'$.view.state') NOT IN ('turn_ended','delivery_failed','cancelled'))"));
 }
 
-StoreResult<std::shared_ptr<const LabState>> load_lab_state(CollaborationStore& store) {
-  return load_document(store, store.lab_state, &LabState::from_json,
-                       [](const LabState& state) -> const std::string& { return state.project_id; });
+StoreResult<std::shared_ptr<const lab_state::LabState>> load_lab_state(CollaborationStore& store) {
+  return load_document(store, store.lab_state, &lab_state::LabState::from_json,
+                       [](const lab_state::LabState& state) -> const std::string& { return state.project_id; });
 }
 
-StoreResult<LabState> read_lab_state(CollaborationStore& store) {
-  KV_TRY(const std::shared_ptr<const LabState> shared, load_lab_state(store));
-  return LabState(*shared);
+StoreResult<lab_state::LabState> read_lab_state(CollaborationStore& store) {
+  KV_TRY(const std::shared_ptr<const lab_state::LabState> shared, load_lab_state(store));
+  return lab_state::LabState(*shared);
 }
 
 StoreResult<std::string> read_state_text(CollaborationStore& store) {

@@ -43,8 +43,8 @@ StoreResult<std::string> read_state_text(CollaborationStore& store);
 // The shared conversation document (for callers that only read), and an
 // owned deep copy of it (for callers that change or keep it). Kinds: Busy,
 // Storage, CorruptStore.
-StoreResult<std::shared_ptr<const LabState>> load_lab_state(CollaborationStore& store);
-StoreResult<LabState> read_lab_state(CollaborationStore& store);
+StoreResult<std::shared_ptr<const lab_state::LabState>> load_lab_state(CollaborationStore& store);
+StoreResult<lab_state::LabState> read_lab_state(CollaborationStore& store);
 
 // The shared document: the cached one while the counters show no change,
 // else the stored text decoded again (CorruptStore when it does not decode

@@ -3,9 +3,9 @@
 #include <tuple>
 #include <utility>
 
-#include "korvelin-collaboration/activity_store.hpp"
-#include "korvelin-collaboration/lab_state.hpp"
-#include "korvelin-collaboration/message_references.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
+#include "korvelin-collaboration/lab_state/message_references.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-vocab/ids.hpp"
@@ -22,33 +22,33 @@ StoreResult<void> check_id(std::string_view id) {
   return {};
 }
 
-StoreResult<void> check_text_size(const ChatMessage& message) {
+StoreResult<void> check_text_size(const lab_state::ChatMessage& message) {
   if (message.text.size() > kMaxMessageTextBytes) return std::unexpected(ErrorKind::InvalidInput);
   return {};
 }
 
 // A row read with `seq` and `record`: the message with its sequence from the
 // column, which is the authority over the record's own (always 0).
-StoreResult<ChatMessage> from_row(const SeqRecord& row) {
+StoreResult<lab_state::ChatMessage> from_row(const SeqRecord& row) {
   const auto& [seq, text] = row;
-  KV_TRY(ChatMessage message, decode_stored<ChatMessage>(text));
+  KV_TRY(lab_state::ChatMessage message, decode_stored<lab_state::ChatMessage>(text));
   if (seq < 0) return std::unexpected(ErrorKind::CorruptStore);
   message.sequence = static_cast<std::uint64_t>(seq);
   return message;
 }
 
-StoreResult<std::vector<ChatMessage>> from_rows(const std::vector<SeqRecord>& rows) {
-  std::vector<ChatMessage> messages;
+StoreResult<std::vector<lab_state::ChatMessage>> from_rows(const std::vector<SeqRecord>& rows) {
+  std::vector<lab_state::ChatMessage> messages;
   messages.reserve(rows.size());
   for (const SeqRecord& row : rows) {
-    KV_TRY(ChatMessage message, from_row(row));
+    KV_TRY(lab_state::ChatMessage message, from_row(row));
     messages.push_back(std::move(message));
   }
   return messages;
 }
 
 // The record column's text: the message with sequence 0.
-std::string record_text(ChatMessage message) {
+std::string record_text(lab_state::ChatMessage message) {
   message.sequence = 0;
   return json::to_text(message);
 }
@@ -62,8 +62,8 @@ StoreResult<void> check_cursor_and_limit(std::optional<std::int64_t> cursor, std
 
 // Same content as far as a repeat of the message is concerned: everything
 // but the delivery and the turn, which move as turns take the message.
-bool same_content(const ChatMessage& stored, const ChatMessage& repeat) {
-  ChatMessage aligned = stored;
+bool same_content(const lab_state::ChatMessage& stored, const lab_state::ChatMessage& repeat) {
+  lab_state::ChatMessage aligned = stored;
   aligned.delivery = repeat.delivery;
   aligned.turn_id = repeat.turn_id;
   return aligned == repeat;
@@ -71,7 +71,7 @@ bool same_content(const ChatMessage& stored, const ChatMessage& repeat) {
 
 StoreResult<void> refuse_queued_while_locked(CollaborationStore& store) {
   KV_TRY(const std::string text, read_state_text(store));
-  KV_TRY(const LabState state, LabState::from_json(text));
+  KV_TRY(const lab_state::LabState state, lab_state::LabState::from_json(text));
   if (state.pending_handoff) return std::unexpected(ErrorKind::CoordinatorLocked);
   return {};
 }
@@ -83,13 +83,13 @@ StoreResult<bool> StoredMessageReferences::lists_references(CollaborationStore& 
          mapped(store.connection.query_optional<std::string>(
              "SELECT record FROM message_references WHERE message_id=?1", message_id)));
   if (!text) return false;
-  KV_TRY(const ResolvedMessageReferences stored, decode_stored<ResolvedMessageReferences>(*text));
+  KV_TRY(const lab_state::ResolvedMessageReferences stored, decode_stored<lab_state::ResolvedMessageReferences>(*text));
   return !stored.references.empty();
 }
 
-std::string_view delivery_text(MessageDelivery delivery) { return json::word(delivery); }
+std::string_view delivery_text(lab_state::MessageDelivery delivery) { return json::word(delivery); }
 
-StoreResult<void> insert_message(CollaborationStore& store, ChatMessage& message, MessageServices& references,
+StoreResult<void> insert_message(CollaborationStore& store, lab_state::ChatMessage& message, MessageServices& references,
                                  const support::Clock& clock) {
   KV_TRY_VOID(check_id(message.id));
   KV_TRY_VOID(check_text_size(message));
@@ -98,7 +98,7 @@ StoreResult<void> insert_message(CollaborationStore& store, ChatMessage& message
   KV_TRY(const std::optional<SeqRecord> existing, mapped(store.connection.query_optional<std::int64_t, std::string>(
                                                       "SELECT seq,record FROM messages WHERE id=?1", message.id)));
   if (existing) {
-    KV_TRY(ChatMessage stored, decode_stored<ChatMessage>(std::get<1>(*existing)));
+    KV_TRY(lab_state::ChatMessage stored, decode_stored<lab_state::ChatMessage>(std::get<1>(*existing)));
     const bool same = same_content(stored, message);
     KV_TRY(const bool referenced, references.lists_references(store, message.id));
     if (!same || referenced) return std::unexpected(ErrorKind::IdempotencyConflict);
@@ -106,10 +106,10 @@ StoreResult<void> insert_message(CollaborationStore& store, ChatMessage& message
     return {};
   }
 
-  if (message.delivery == MessageDelivery::queued) KV_TRY_VOID(refuse_queued_while_locked(store));
+  if (message.delivery == lab_state::MessageDelivery::queued) KV_TRY_VOID(refuse_queued_while_locked(store));
   const std::string record = record_text(message);
-  KV_TRY(const std::int64_t order, activity_store::next_feed_counter(store, activity_store::kOrderCounter));
-  KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
+  KV_TRY(const std::int64_t order, next_feed_counter(store, kOrderCounter));
+  KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
   const std::optional<std::uint64_t> observed_ms = clock.now_ms_opt();
   KV_TRY_VOID(mapped(store.connection.execute(
       "INSERT INTO messages(seq,id,task,recipient,delivery,record,rev,observed_ms) "
@@ -120,7 +120,7 @@ StoreResult<void> insert_message(CollaborationStore& store, ChatMessage& message
   return {};
 }
 
-StoreResult<ChatMessage> append_message_tx(CollaborationStore& store, ChatMessage message,
+StoreResult<lab_state::ChatMessage> append_message_tx(CollaborationStore& store, lab_state::ChatMessage message,
                                            MessageServices& references, const support::Clock& clock) {
   KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
   KV_TRY_VOID(insert_message(store, message, references, clock));
@@ -128,7 +128,7 @@ StoreResult<ChatMessage> append_message_tx(CollaborationStore& store, ChatMessag
   return message;
 }
 
-StoreResult<void> upsert_message(CollaborationStore& store, ChatMessage message, bool append,
+StoreResult<void> upsert_message(CollaborationStore& store, lab_state::ChatMessage message, bool append,
                                  MessageServices& references, const support::Clock& clock) {
   auto stored = read_message(store, message.id);
   if (!stored) {
@@ -147,7 +147,7 @@ StoreResult<void> upsert_message(CollaborationStore& store, ChatMessage message,
   const std::string record = record_text(message);
 
   KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
-  KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
+  KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
   KV_TRY(const std::uint64_t changed,
          mapped(store.connection.execute("UPDATE messages SET rev=?1,record=?2,task=?3,recipient=?4 WHERE id=?5", rev,
                                          record, message.task_id, message.recipient, message.id)));
@@ -155,7 +155,7 @@ StoreResult<void> upsert_message(CollaborationStore& store, ChatMessage message,
   return sql_commit(transaction);
 }
 
-StoreResult<ChatMessage> read_message(CollaborationStore& store, std::string_view id) {
+StoreResult<lab_state::ChatMessage> read_message(CollaborationStore& store, std::string_view id) {
   KV_TRY(const std::optional<SeqRecord> row, mapped(store.connection.query_optional<std::int64_t, std::string>(
                                                  "SELECT seq,record FROM messages WHERE id=?1", id)));
   if (!row) return std::unexpected(ErrorKind::NotFound);
@@ -195,7 +195,7 @@ StoreResult<bool> has_queued_for_run(CollaborationStore& store, std::string_view
       recipient, target_run));
 }
 
-StoreResult<std::vector<ChatMessage>> queued_for_run(CollaborationStore& store, std::string_view recipient,
+StoreResult<std::vector<lab_state::ChatMessage>> queued_for_run(CollaborationStore& store, std::string_view recipient,
                                                      const std::optional<std::string>& target_run,
                                                      std::optional<std::int64_t> cursor, std::uint32_t limit) {
   KV_TRY_VOID(check_cursor_and_limit(cursor, limit));
@@ -221,7 +221,7 @@ StoreResult<std::optional<QueuedRunInputBounds>> queued_run_input_bounds(Collabo
   return std::optional(QueuedRunInputBounds{*lowest, user_text.value_or(0) != 0});
 }
 
-StoreResult<std::vector<ChatMessage>> queued_user_texts(CollaborationStore& store, std::string_view recipient) {
+StoreResult<std::vector<lab_state::ChatMessage>> queued_user_texts(CollaborationStore& store, std::string_view recipient) {
   KV_TRY(const std::vector<SeqRecord> rows,
          mapped(store.connection.query_all<std::int64_t, std::string>(
              "SELECT seq,record FROM messages WHERE recipient=?1 AND delivery='queued' AND "
@@ -233,7 +233,7 @@ StoreResult<std::vector<ChatMessage>> queued_user_texts(CollaborationStore& stor
   return from_rows(rows);
 }
 
-StoreResult<std::vector<ChatMessage>> pending_direct_messages(CollaborationStore& store, std::string_view recipient) {
+StoreResult<std::vector<lab_state::ChatMessage>> pending_direct_messages(CollaborationStore& store, std::string_view recipient) {
   KV_TRY(const std::vector<SeqRecord> rows,
          mapped(store.connection.query_all<std::int64_t, std::string>(
              "SELECT seq,record FROM messages WHERE recipient=?1 AND delivery NOT IN ('processed','failed') AND "

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 #include "korvelin-collaboration/store/turn_services.hpp"
 #include "korvelin-support/clock.hpp"
@@ -34,7 +34,7 @@ class StoredMessageReferences final : public MessageServices {
 };
 
 // The text of a delivery state as the `delivery` column holds it.
-std::string_view delivery_text(MessageDelivery delivery);
+std::string_view delivery_text(lab_state::MessageDelivery delivery);
 
 // Stores `message` inside the caller's immediate transaction. A new message
 // takes the next 'order' as its sequence and the next 'rev'; its insertion
@@ -46,12 +46,12 @@ std::string_view delivery_text(MessageDelivery delivery);
 // id; a text over 1 MiB; a record that cannot be written), IdempotencyConflict,
 // CoordinatorLocked, CorruptStore, the references' kinds, Busy, Storage. On
 // failure the caller rolls back.
-StoreResult<void> insert_message(CollaborationStore& store, ChatMessage& message, MessageServices& references,
+StoreResult<void> insert_message(CollaborationStore& store, lab_state::ChatMessage& message, MessageServices& references,
                                  const support::Clock& clock = support::SystemClock::instance());
 
 // `insert_message` in an immediate transaction of its own; answers the new
 // message with its sequence, or the stored one on a replay.
-StoreResult<ChatMessage> append_message_tx(CollaborationStore& store, ChatMessage message,
+StoreResult<lab_state::ChatMessage> append_message_tx(CollaborationStore& store, lab_state::ChatMessage message,
                                            MessageServices& references,
                                            const support::Clock& clock = support::SystemClock::instance());
 
@@ -62,18 +62,18 @@ StoreResult<ChatMessage> append_message_tx(CollaborationStore& store, ChatMessag
 // `recipient` columns follow the new record. The caller's `author` and
 // `turn_id` must equal the stored ones (IdempotencyConflict). Kinds besides:
 // InvalidInput (a resulting text over 1 MiB), CorruptStore, Busy, Storage.
-StoreResult<void> upsert_message(CollaborationStore& store, ChatMessage message, bool append,
+StoreResult<void> upsert_message(CollaborationStore& store, lab_state::ChatMessage message, bool append,
                                  MessageServices& references,
                                  const support::Clock& clock = support::SystemClock::instance());
 
 // The message with its sequence. Kinds: NotFound, CorruptStore, Busy, Storage.
-StoreResult<ChatMessage> read_message(CollaborationStore& store, std::string_view id);
+StoreResult<lab_state::ChatMessage> read_message(CollaborationStore& store, std::string_view id);
 StoreResult<bool> message_exists(CollaborationStore& store, std::string_view id);
 // The stored delivery text, or none. InvalidInput for a bad id.
 StoreResult<std::optional<std::string>> message_delivery(CollaborationStore& store, std::string_view id);
 
 struct MessagePage {
-  std::vector<ChatMessage> messages;         // in `seq` order
+  std::vector<lab_state::ChatMessage> messages;         // in `seq` order
   std::optional<std::int64_t> next_cursor;  // the last message's sequence when more follow
 };
 // Messages after `cursor` (0 when none), of `task` when given. InvalidInput
@@ -85,7 +85,7 @@ StoreResult<MessagePage> messages_after(CollaborationStore& store, std::optional
 // when `target_run` is none.
 StoreResult<bool> has_queued_for_run(CollaborationStore& store, std::string_view recipient,
                                      const std::optional<std::string>& target_run);
-StoreResult<std::vector<ChatMessage>> queued_for_run(CollaborationStore& store, std::string_view recipient,
+StoreResult<std::vector<lab_state::ChatMessage>> queued_for_run(CollaborationStore& store, std::string_view recipient,
                                                      const std::optional<std::string>& target_run,
                                                      std::optional<std::int64_t> cursor, std::uint32_t limit);
 
@@ -102,10 +102,10 @@ StoreResult<std::optional<QueuedRunInputBounds>> queued_run_input_bounds(Collabo
 
 // Up to 16 queued plain user texts (no task, run, target run or outbox
 // source) of the recipient.
-StoreResult<std::vector<ChatMessage>> queued_user_texts(CollaborationStore& store, std::string_view recipient);
+StoreResult<std::vector<lab_state::ChatMessage>> queued_user_texts(CollaborationStore& store, std::string_view recipient);
 // Up to 512 messages to the recipient without a target run that are neither
 // processed nor failed.
-StoreResult<std::vector<ChatMessage>> pending_direct_messages(CollaborationStore& store, std::string_view recipient);
+StoreResult<std::vector<lab_state::ChatMessage>> pending_direct_messages(CollaborationStore& store, std::string_view recipient);
 
 // The delivery text of the run's newest resources notice, or none.
 // InvalidInput when the task or run is empty, blank or holds a control

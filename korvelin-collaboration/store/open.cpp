@@ -140,10 +140,10 @@ StoreResult<ReadObservationMarks> install_read_observations(db::Connection& conn
 const LabStateTexts& lab_state_texts() {
   static const LabStateTexts texts{
       [](std::string_view project_id) -> StoreResult<std::string> {
-        return LabState::initial(std::string(project_id)).to_json();
+        return lab_state::LabState::initial(std::string(project_id)).to_json();
       },
       [](std::string_view stored) -> StoreResult<std::string> {
-        KV_TRY(LabState state, LabState::from_json(stored));
+        KV_TRY(lab_state::LabState state, lab_state::LabState::from_json(stored));
         return std::move(state.project_id);
       }};
   return texts;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "korvelin-collaboration/lab_state.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
 #include "korvelin-collaboration/store/statements.hpp"
 
 namespace korvelin::collab::store {
@@ -56,7 +56,7 @@ struct CollaborationStore {
   std::string project_id;
   std::string conversation_id;
   db::Connection connection;
-  DocumentCache<LabState> lab_state;  // empty after opening
+  DocumentCache<lab_state::LabState> lab_state;  // empty after opening
   ReadObservationMarks marks;
 };
 

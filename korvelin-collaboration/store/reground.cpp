@@ -9,27 +9,27 @@
 
 namespace korvelin::collab::store {
 
-void insert_reground_pending(LabState& state, std::string key, ContextRegroundPending pending) {
+void insert_reground_pending(lab_state::LabState& state, std::string key, lab_state::ContextRegroundPending pending) {
   state.context_reground_pending.insert_or_assign(std::move(key), std::move(pending));
 }
 
-StoreResult<std::optional<ContextRegroundDelivery>> reground_delivery_of_turn(CollaborationStore& store,
+StoreResult<std::optional<lab_state::ContextRegroundDelivery>> reground_delivery_of_turn(CollaborationStore& store,
                                                                               std::string_view turn_id) {
   if (turn_id.size() > vocab::identity::max_id_bytes || !vocab::text::checked_from_str(turn_id)) {
     return std::unexpected(ErrorKind::InvalidInput);
   }
   KV_TRY_VOID(read_turn(store, turn_id));
-  KV_TRY(const std::shared_ptr<const LabState> state, load_lab_state(store));
+  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, load_lab_state(store));
   const auto found = state->context_reground_deliveries.find(std::string(turn_id));
-  if (found == state->context_reground_deliveries.end()) return std::optional<ContextRegroundDelivery>{};
-  return std::optional<ContextRegroundDelivery>(found->second);
+  if (found == state->context_reground_deliveries.end()) return std::optional<lab_state::ContextRegroundDelivery>{};
+  return std::optional<lab_state::ContextRegroundDelivery>(found->second);
 }
 
 }  // namespace korvelin::collab::store
 
-namespace korvelin::collab::reground {
+namespace korvelin::collab::store {
 
-std::expected<bool, vocab::CollaborationErrorKind> carry_pending(LabState& state, const ChatTurn& turn) {
+std::expected<bool, vocab::CollaborationErrorKind> carry_pending(lab_state::LabState& state, const lab_state::ChatTurn& turn) {
   if (turn.summary_only) return false;
   const auto pending = state.context_reground_pending.find(turn.session_id);
   if (pending == state.context_reground_pending.end()) return false;
@@ -38,12 +38,12 @@ std::expected<bool, vocab::CollaborationErrorKind> carry_pending(LabState& state
   }
   pending->second.carried_by = turn.id;
   state.context_reground_deliveries.insert_or_assign(
-      turn.id, ContextRegroundDelivery{turn.session_id, pending->second.id, pending->second.reason, state.version + 1,
+      turn.id, lab_state::ContextRegroundDelivery{turn.session_id, pending->second.id, pending->second.reason, state.version + 1,
                                        false});
   return true;
 }
 
-bool confirm_delivery(LabState& state, const ChatTurn& turn) {
+bool confirm_delivery(lab_state::LabState& state, const lab_state::ChatTurn& turn) {
   const auto delivery = state.context_reground_deliveries.find(turn.id);
   if (delivery == state.context_reground_deliveries.end() || delivery->second.delivered ||
       delivery->second.session_id != turn.session_id) {
@@ -57,4 +57,4 @@ bool confirm_delivery(LabState& state, const ChatTurn& turn) {
   return true;
 }
 
-}  // namespace korvelin::collab::reground
+}  // namespace korvelin::collab::store

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvelin-collaboration/activity_store.hpp"
-#include "korvelin-collaboration/budget.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
+#include "korvelin-collaboration/store/budget.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
 #include "korvelin-collaboration/store/turns.hpp"
-#include "korvelin-collaboration/usage.hpp"
-#include "korvelin-collaboration/usage_report.hpp"
+#include "korvelin-collaboration/store/usage.hpp"
+#include "korvelin-collaboration/usage/usage_report.hpp"
 #include "korvelin-support/uint128.hpp"
 #include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/ids.hpp"
@@ -20,7 +20,7 @@ using vocab::UsdAmount;
 using support::u128;
 
 StoreResult<void> give_turn_next_rev(CollaborationStore& store, std::string_view turn_id) {
-  KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
+  KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
   KV_TRY_VOID(mapped(store.connection.execute("UPDATE turns SET rev=?1 WHERE id=?2", rev, turn_id)));
   return {};
 }
@@ -33,11 +33,11 @@ bool cumulative(const std::optional<vocab::TokenCoverage>& coverage) {
 
 // A whole-turn record's token total: input and output, plus both cache
 // counts when the input leaves the cache out (none when one is missing).
-std::optional<u128> token_total(const TurnUsage& usage) {
+std::optional<u128> token_total(const usage::TurnUsage& usage) {
   if (!usage.input_tokens || !usage.output_tokens || !usage.input_includes_cache) return std::nullopt;
   u128 total = static_cast<u128>(*usage.input_tokens) + *usage.output_tokens;
   if (!*usage.input_includes_cache) {
-    const UsageMetering* metering = usage.metering ? &*usage.metering : nullptr;
+    const usage::UsageMetering* metering = usage.metering ? &*usage.metering : nullptr;
     if (!metering || !metering->cache_read_tokens || !metering->cache_write_tokens) return std::nullopt;
     total += static_cast<u128>(*metering->cache_read_tokens) + *metering->cache_write_tokens;
   }
@@ -45,8 +45,8 @@ std::optional<u128> token_total(const TurnUsage& usage) {
 }
 
 // A whole-turn record whose cumulative token counts are still trusted.
-bool trusted_whole_turn_tokens(const TurnUsage& usage) {
-  return usage.scope == UsageScope::turn_total && usage.metering && cumulative(usage.metering->token_coverage) &&
+bool trusted_whole_turn_tokens(const usage::TurnUsage& usage) {
+  return usage.scope == usage::UsageScope::turn_total && usage.metering && cumulative(usage.metering->token_coverage) &&
          !usage.metering->token_counter_regressed;
 }
 
@@ -68,11 +68,11 @@ struct ReportMarks {
 };
 
 // The stored metering state carried into the new record.
-void carry_stored_metering(TurnUsage& merged, const TurnUsage& stored, std::uint64_t order) {
-  const UsageMetering& previous = *stored.metering;
-  if (!merged.metering) merged.metering = UsageMetering{};
-  UsageMetering& metering = *merged.metering;
-  if (stored.scope == UsageScope::turn_total && merged.scope == UsageScope::turn_total &&
+void carry_stored_metering(usage::TurnUsage& merged, const usage::TurnUsage& stored, std::uint64_t order) {
+  const usage::UsageMetering& previous = *stored.metering;
+  if (!merged.metering) merged.metering = usage::UsageMetering{};
+  usage::UsageMetering& metering = *merged.metering;
+  if (stored.scope == usage::UsageScope::turn_total && merged.scope == usage::UsageScope::turn_total &&
       (fell_below(merged.input_tokens, stored.input_tokens) || fell_below(merged.output_tokens, stored.output_tokens) ||
        fell_below(metering.cache_read_tokens, previous.cache_read_tokens) ||
        fell_below(metering.cache_write_tokens, previous.cache_write_tokens))) {
@@ -81,22 +81,22 @@ void carry_stored_metering(TurnUsage& merged, const TurnUsage& stored, std::uint
   metering.merge(previous, order);
   if (!metering.token_lower_bound && trusted_whole_turn_tokens(stored)) {
     if (const auto total = token_total(stored)) {
-      metering.token_lower_bound = TokenBound{vocab::DecimalCounter(*total), *previous.token_coverage};
+      metering.token_lower_bound = usage::TokenBound{vocab::DecimalCounter(*total), *previous.token_coverage};
     }
   }
-  if (!metering.cost_lower_bound && stored.scope == UsageScope::turn_total && !previous.cost_counter_regressed) {
+  if (!metering.cost_lower_bound && stored.scope == usage::UsageScope::turn_total && !previous.cost_counter_regressed) {
     metering.cost_lower_bound = previous.cost_usd;
   }
 }
 
 // What a report of the same scope leaves out is taken from the stored record.
-void fill_in_from_stored(TurnUsage& merged, const TurnUsage& stored, const ReportMarks& marks) {
+void fill_in_from_stored(usage::TurnUsage& merged, const usage::TurnUsage& stored, const ReportMarks& marks) {
   const bool input_changed = merged.input_tokens && (!stored.input_tokens || *stored.input_tokens != *merged.input_tokens ||
                                                       stored.input_includes_cache != merged.input_includes_cache);
   if (stored.metering) {
-    const UsageMetering& previous = *stored.metering;
-    if (!merged.metering) merged.metering = UsageMetering{};
-    UsageMetering& metering = *merged.metering;
+    const usage::UsageMetering& previous = *stored.metering;
+    if (!merged.metering) merged.metering = usage::UsageMetering{};
+    usage::UsageMetering& metering = *merged.metering;
     if (!marks.own_session_cost && !marks.metered_turn_cost && previous.cost_incomplete) {
       metering.cost_incomplete = true;
     }
@@ -123,10 +123,10 @@ void fill_in_from_stored(TurnUsage& merged, const TurnUsage& stored, const Repor
 }
 
 // A cost that is not the agent's own leaves no trace of the agent's figures.
-void settle_cost_source(TurnUsage& usage) {
-  UsageMetering* metering = usage.metering ? &*usage.metering : nullptr;
-  if (!usage.cost_source) usage.cost_source = usage.carries_agent_cost() ? CostSource::native : CostSource::unknown;
-  if (*usage.cost_source == CostSource::native) {
+void settle_cost_source(usage::TurnUsage& usage) {
+  usage::UsageMetering* metering = usage.metering ? &*usage.metering : nullptr;
+  if (!usage.cost_source) usage.cost_source = usage.carries_agent_cost() ? usage::CostSource::native : usage::CostSource::unknown;
+  if (*usage.cost_source == usage::CostSource::native) {
     usage.estimated_cost_usd.reset();
     return;
   }
@@ -140,23 +140,23 @@ void settle_cost_source(TurnUsage& usage) {
     metering->cumulative_regressed = false;
     metering->cost_counter_regressed = false;
   }
-  if (*usage.cost_source == CostSource::unknown) usage.estimated_cost_usd.reset();
+  if (*usage.cost_source == usage::CostSource::unknown) usage.estimated_cost_usd.reset();
 }
 
 // The token and cost lower bounds only rise; a report below them marks the
 // counter as regressed instead.
-void raise_lower_bounds(TurnUsage& usage) {
-  UsageMetering& metering = *usage.metering;
+void raise_lower_bounds(usage::TurnUsage& usage) {
+  usage::UsageMetering& metering = *usage.metering;
   if (trusted_whole_turn_tokens(usage)) {
     if (const auto total = token_total(usage)) {
       if (metering.token_lower_bound && *total < metering.token_lower_bound->tokens.value()) {
         metering.token_counter_regressed = true;
       } else {
-        metering.token_lower_bound = TokenBound{vocab::DecimalCounter(*total), *metering.token_coverage};
+        metering.token_lower_bound = usage::TokenBound{vocab::DecimalCounter(*total), *metering.token_coverage};
       }
     }
   }
-  if (usage.scope == UsageScope::turn_total && usage.cost_source == CostSource::native && metering.cost_usd &&
+  if (usage.scope == usage::UsageScope::turn_total && usage.cost_source == usage::CostSource::native && metering.cost_usd &&
       !metering.cost_counter_regressed) {
     if (metering.cost_lower_bound && *metering.cost_usd < *metering.cost_lower_bound) {
       metering.cost_counter_regressed = true;
@@ -169,10 +169,10 @@ void raise_lower_bounds(TurnUsage& usage) {
 // A session reading below what the session's earlier turns (and this turn's
 // known part) already cost went backwards: the earlier reading is kept.
 // The session's history, when read, is kept in `history` for the derived cost.
-StoreResult<void> check_session_reading(CollaborationStore& store, std::string_view turn_id, TurnUsage& merged,
-                                        const std::optional<TurnUsage>& stored, std::uint64_t order,
-                                        const ReportMarks& marks, std::optional<budget::SessionCostHistory>& history) {
-  UsageMetering& metering = *merged.metering;
+StoreResult<void> check_session_reading(CollaborationStore& store, std::string_view turn_id, usage::TurnUsage& merged,
+                                        const std::optional<usage::TurnUsage>& stored, std::uint64_t order,
+                                        const ReportMarks& marks, std::optional<SessionCostHistory>& history) {
+  usage::UsageMetering& metering = *merged.metering;
   if (!marks.own_session_cost) {
     if (marks.metered_turn_cost && metering.session_cost_usd && !metering.cumulative_regressed) {
       metering.cumulative_covered_order = order_before(order);
@@ -180,12 +180,12 @@ StoreResult<void> check_session_reading(CollaborationStore& store, std::string_v
     return {};
   }
   if (metering.session_cost_usd && !metering.cumulative_regressed) {
-    KV_TRY(history, budget::session_history_before(store, turn_id));
+    KV_TRY(history, session_history_before(store, turn_id));
     const auto limit = history->cumulative_cost.checked_add(metering.cost_lower_bound.value_or(UsdAmount{}));
     if (!limit) return std::unexpected(ErrorKind::CorruptStore);
     if (*metering.session_cost_usd < *limit || !history->complete()) {
       metering.cumulative_regressed = true;
-      const UsageMetering* previous = stored && stored->metering ? &*stored->metering : nullptr;
+      const usage::UsageMetering* previous = stored && stored->metering ? &*stored->metering : nullptr;
       if (previous && previous->session_cost_usd) {
         metering.session_cost_usd = previous->session_cost_usd;
         metering.cumulative_covered_order = previous->cumulative_covered_order
@@ -206,23 +206,23 @@ StoreResult<void> check_session_reading(CollaborationStore& store, std::string_v
   return {};
 }
 
-StoreResult<std::optional<TurnUsage>> stored_usage(CollaborationStore& store, std::string_view turn_id) {
+StoreResult<std::optional<usage::TurnUsage>> stored_usage(CollaborationStore& store, std::string_view turn_id) {
   KV_TRY(const auto text, mapped(store.connection.query_optional<std::string>(
                               "SELECT record FROM turn_usage WHERE turn=?1", turn_id)));
-  if (!text) return std::optional<TurnUsage>{};
-  KV_TRY(TurnUsage usage, usage::turn_usage_from_json(*text));
-  return std::optional<TurnUsage>(std::move(usage));
+  if (!text) return std::optional<usage::TurnUsage>{};
+  KV_TRY(usage::TurnUsage usage, turn_usage_from_json(*text));
+  return std::optional<usage::TurnUsage>(std::move(usage));
 }
 
 }  // namespace
 
-bool is_start_rejection(const TurnError& error) {
+bool is_start_rejection(const lab_state::TurnError& error) {
   if (error.code == "pi_prompt_rejected") return true;
   return error.code == "codex_turn_start_rejected" &&
          (!error.message || error.message->find("agent acceptance") == std::string::npos);
 }
 
-StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view turn_id, const TurnError& error,
+StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view turn_id, const lab_state::TurnError& error,
                                     CoordinatorRetryBookkeeping& retry, TurnCostReservations& reservations) {
   KV_TRY_VOID(vocab::ids::validate_request_id(turn_id));
   KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
@@ -240,7 +240,7 @@ StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view 
     KV_TRY_VOID(sql_commit(transaction));
     return false;
   }
-  KV_TRY(const ChatTurn turn, read_turn(store, turn_id));
+  KV_TRY(const lab_state::ChatTurn turn, read_turn(store, turn_id));
   KV_TRY_VOID(retry.on_turn_error(store, turn, error));
   KV_TRY_VOID(give_turn_next_rev(store, turn_id));
   if (is_start_rejection(error)) {
@@ -250,14 +250,14 @@ StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view 
   return true;
 }
 
-StoreResult<std::optional<TurnError>> read_turn_error(CollaborationStore& store, std::string_view turn_id) {
+StoreResult<std::optional<lab_state::TurnError>> read_turn_error(CollaborationStore& store, std::string_view turn_id) {
   KV_TRY_VOID(vocab::ids::validate_request_id(turn_id));
   KV_TRY_VOID(read_turn(store, turn_id));
   KV_TRY(const auto text, mapped(store.connection.query_optional<std::string>(
                               "SELECT record FROM turn_errors WHERE turn=?1", turn_id)));
-  if (!text) return std::optional<TurnError>{};
-  KV_TRY(TurnError error, decode_stored<TurnError>(*text));
-  return std::optional<TurnError>(std::move(error));
+  if (!text) return std::optional<lab_state::TurnError>{};
+  KV_TRY(lab_state::TurnError error, decode_stored<lab_state::TurnError>(*text));
+  return std::optional<lab_state::TurnError>(std::move(error));
 }
 
 StoreResult<bool> latest_turn_failed(CollaborationStore& store, std::string_view session_id) {
@@ -268,43 +268,43 @@ StoreResult<bool> latest_turn_failed(CollaborationStore& store, std::string_view
       session_id));
 }
 
-StoreResult<std::optional<TurnUsage>> read_turn_usage(CollaborationStore& store, std::string_view turn_id) {
+StoreResult<std::optional<usage::TurnUsage>> read_turn_usage(CollaborationStore& store, std::string_view turn_id) {
   KV_TRY_VOID(vocab::ids::validate_request_id(turn_id));
   KV_TRY_VOID(read_turn(store, turn_id));
-  KV_TRY(std::optional<TurnUsage> usage, stored_usage(store, turn_id));
-  if (usage) KV_TRY_VOID(usage::resolve_turn_cost(store, turn_id, *usage));
+  KV_TRY(std::optional<usage::TurnUsage> usage, stored_usage(store, turn_id));
+  if (usage) KV_TRY_VOID(resolve_turn_cost(store, turn_id, *usage));
   return usage;
 }
 
 StoreResult<bool> record_turn_usage(CollaborationStore& store, std::string_view turn_id, const json::Value& report,
                                     std::optional<std::string_view> model_key, TurnCostReservations& reservations) {
-  std::optional<TurnUsage> reported = usage::turn_usage_from_report(report);
+  std::optional<usage::TurnUsage> reported = turn_usage_from_report(report);
   if (!reported) return false;
   ReportMarks marks;
-  const json::Value* snapshot = usage_report::member(report, "usage_snapshot");
+  const json::Value* snapshot = usage::member(report, "usage_snapshot");
   marks.snapshot = snapshot != nullptr && snapshot->is_boolean() && snapshot->get<bool>();
   marks.carries_cost = reported->cost_usd || reported->session_cost_usd || reported->estimated_cost_usd;
   marks.own_session_cost = reported->metering && reported->metering->session_cost_usd;
   marks.metered_turn_cost =
-      reported->scope == UsageScope::turn_total && reported->metering && reported->metering->cost_usd;
+      reported->scope == usage::UsageScope::turn_total && reported->metering && reported->metering->cost_usd;
 
   KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
   KV_TRY(const auto stored_order,
          mapped(store.connection.query_optional<std::int64_t>("SELECT ord FROM turns WHERE id=?1", turn_id)));
   if (!stored_order) return std::unexpected(ErrorKind::NotFound);
   const std::uint64_t order = *stored_order < 0 ? 0 : static_cast<std::uint64_t>(*stored_order);
-  KV_TRY(const std::optional<TurnUsage> stored, stored_usage(store, turn_id));
+  KV_TRY(const std::optional<usage::TurnUsage> stored, stored_usage(store, turn_id));
 
-  TurnUsage merged = std::move(*reported);
+  usage::TurnUsage merged = std::move(*reported);
   if (stored && stored->metering) carry_stored_metering(merged, *stored, order);
   if (stored && !marks.snapshot && merged.scope == stored->scope) fill_in_from_stored(merged, *stored, marks);
   settle_cost_source(merged);
-  std::optional<budget::SessionCostHistory> history;
+  std::optional<SessionCostHistory> history;
   if (merged.metering) {
     raise_lower_bounds(merged);
     KV_TRY_VOID(check_session_reading(store, turn_id, merged, stored, order, marks, history));
   }
-  KV_TRY_VOID(usage::resolve_turn_cost(store, turn_id, merged, history));
+  KV_TRY_VOID(resolve_turn_cost(store, turn_id, merged, history));
   KV_TRY_VOID(reservations.meter_turn_usage(store, turn_id, merged, model_key));
 
   if (stored && merged == *stored) {
@@ -319,7 +319,7 @@ StoreResult<bool> record_turn_usage(CollaborationStore& store, std::string_view 
       turn_id, *text)));
   KV_TRY_VOID(give_turn_next_rev(store, turn_id));
   if (merged.carries_any_figure()) KV_TRY_VOID(reservations.rehold_reservation(store, turn_id));
-  KV_TRY_VOID(usage::refresh_later_session_turns(store, turn_id));
+  KV_TRY_VOID(refresh_later_session_turns(store, turn_id));
   KV_TRY_VOID(reservations.reconcile_reservations(store));
   KV_TRY_VOID(sql_commit(transaction));
   return true;

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/store/open.hpp"
-#include "korvelin-collaboration/turn_usage.hpp"
+#include "korvelin-collaboration/usage/turn_usage.hpp"
 #include "korvelin-support/json/value.hpp"
 
 namespace korvelin::collab::store {
@@ -24,7 +24,7 @@ class CoordinatorRetryBookkeeping {
   // For a turn of the conversation's coordinator: updates the retry state
   // from the error, writing the document inside the caller's transaction;
   // any other turn is left alone.
-  virtual StoreResult<void> on_turn_error(CollaborationStore& store, const ChatTurn& turn, const TurnError& error) = 0;
+  virtual StoreResult<void> on_turn_error(CollaborationStore& store, const lab_state::ChatTurn& turn, const lab_state::TurnError& error) = 0;
 };
 
 // The reason with which a start rejection releases a turn's reservation.
@@ -55,14 +55,14 @@ class TurnCostReservations : public ReservationUpkeep {
   // Attaches the reservation's frozen price to the record about to be
   // written and, for a cost that is not the agent's own, the estimate from
   // that price; `model_key` is the model the session reported using.
-  virtual StoreResult<void> meter_turn_usage(CollaborationStore& store, std::string_view turn_id, TurnUsage& usage,
+  virtual StoreResult<void> meter_turn_usage(CollaborationStore& store, std::string_view turn_id, usage::TurnUsage& usage,
                                              std::optional<std::string_view> model_key) = 0;
 };
 
 // Whether the agent refused to start the turn at all: a Codex turn start
 // that was rejected (unless its message speaks of "agent acceptance"), or a
 // pi prompt that was rejected.
-bool is_start_rejection(const TurnError& error);
+bool is_start_rejection(const lab_state::TurnError& error);
 
 // Stores the turn's error while the turn is active and has none yet: true
 // when stored, false when the turn is no longer active or already has an
@@ -71,12 +71,12 @@ bool is_start_rejection(const TurnError& error);
 // the turn's unused cost reservation. Kinds: InvalidInput (the turn id, an
 // error that cannot be written, such as a message that is not UTF-8), NotFound (no such turn), CorruptStore (the
 // turn's record), Busy, Storage, or the neighbours' kinds as they came.
-StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view turn_id, const TurnError& error,
+StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view turn_id, const lab_state::TurnError& error,
                                     CoordinatorRetryBookkeeping& retry, TurnCostReservations& reservations);
 
 // The turn's error, or none. Kinds: InvalidInput, NotFound (no turn),
 // CorruptStore (the turn's or the error's record), Busy, Storage.
-StoreResult<std::optional<TurnError>> read_turn_error(CollaborationStore& store, std::string_view turn_id);
+StoreResult<std::optional<lab_state::TurnError>> read_turn_error(CollaborationStore& store, std::string_view turn_id);
 
 // Whether the session's newest turn (highest position) failed or has an
 // error; false for a session without turns. The session id is not checked.
@@ -84,7 +84,7 @@ StoreResult<bool> latest_turn_failed(CollaborationStore& store, std::string_view
 
 // The turn's usage with its own cost derived, or none. Nothing is written.
 // Kinds: InvalidInput, NotFound, CorruptStore, Busy, Storage.
-StoreResult<std::optional<TurnUsage>> read_turn_usage(CollaborationStore& store, std::string_view turn_id);
+StoreResult<std::optional<usage::TurnUsage>> read_turn_usage(CollaborationStore& store, std::string_view turn_id);
 
 // Merges an agent's usage report into the turn's stored usage: true when
 // the stored record changed, false when the report carries no usage (then

@@ -1,6 +1,6 @@
 #include "korvelin-collaboration/store/turns.hpp"
 
-#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
 #include "korvelin-vocab/ids.hpp"
 
@@ -9,29 +9,29 @@ namespace korvelin::collab::store {
 namespace {
 
 // The stored turn, or none when there is no row (or a null record).
-StoreResult<std::optional<ChatTurn>> read_turn_in(CollaborationStore& store, std::string_view turn_id) {
+StoreResult<std::optional<lab_state::ChatTurn>> read_turn_in(CollaborationStore& store, std::string_view turn_id) {
   KV_TRY(const auto row, mapped(store.connection.query_optional<std::optional<std::string>>(
                              "SELECT record FROM turns WHERE id=?1", turn_id)));
-  if (!row || !*row) return std::optional<ChatTurn>{};
-  KV_TRY(ChatTurn turn, decode_stored<ChatTurn>(**row));
-  return std::optional<ChatTurn>(std::move(turn));
+  if (!row || !*row) return std::optional<lab_state::ChatTurn>{};
+  KV_TRY(lab_state::ChatTurn turn, decode_stored<lab_state::ChatTurn>(**row));
+  return std::optional<lab_state::ChatTurn>(std::move(turn));
 }
 
 // Writes the changed turn back with the next 'rev' and commits.
 StoreResult<void> write_turn(CollaborationStore& store, db::Transaction& transaction, std::string_view turn_id,
-                             const ChatTurn& turn) {
+                             const lab_state::ChatTurn& turn) {
   auto text = json::try_to_text(turn);
   if (!text) return std::unexpected(ErrorKind::InvalidInput);
-  KV_TRY(const std::int64_t rev, activity_store::next_feed_counter(store, activity_store::kRevCounter));
+  KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
   KV_TRY_VOID(mapped(store.connection.execute("UPDATE turns SET record=?1,rev=?2 WHERE id=?3", *text, rev, turn_id)));
   return sql_commit(transaction);
 }
 
-StoreResult<std::vector<ChatTurn>> decode_turns(const std::vector<std::string>& texts) {
-  std::vector<ChatTurn> turns;
+StoreResult<std::vector<lab_state::ChatTurn>> decode_turns(const std::vector<std::string>& texts) {
+  std::vector<lab_state::ChatTurn> turns;
   turns.reserve(texts.size());
   for (const std::string& text : texts) {
-    KV_TRY(ChatTurn turn, decode_stored<ChatTurn>(text));
+    KV_TRY(lab_state::ChatTurn turn, decode_stored<lab_state::ChatTurn>(text));
     turns.push_back(std::move(turn));
   }
   return turns;
@@ -44,15 +44,15 @@ StoreResult<void> check_id(std::string_view id) {
 
 }  // namespace
 
-StoreResult<ChatTurn> read_turn(CollaborationStore& store, std::string_view turn_id) {
-  KV_TRY(std::optional<ChatTurn> turn, read_turn_in(store, turn_id));
+StoreResult<lab_state::ChatTurn> read_turn(CollaborationStore& store, std::string_view turn_id) {
+  KV_TRY(std::optional<lab_state::ChatTurn> turn, read_turn_in(store, turn_id));
   if (!turn) return std::unexpected(ErrorKind::NotFound);
   return std::move(*turn);
 }
 
 StoreResult<void> raise_turn_last_activity(CollaborationStore& store, std::string_view turn_id, std::uint64_t at_ms) {
   KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
-  KV_TRY(std::optional<ChatTurn> turn, read_turn_in(store, turn_id));
+  KV_TRY(std::optional<lab_state::ChatTurn> turn, read_turn_in(store, turn_id));
   if (!turn) return std::unexpected(ErrorKind::NotFound);
   if (turn->last_activity_at_ms && *turn->last_activity_at_ms >= at_ms) return {};
   turn->last_activity_at_ms = at_ms;
@@ -60,9 +60,9 @@ StoreResult<void> raise_turn_last_activity(CollaborationStore& store, std::strin
 }
 
 StoreResult<void> record_turn_context_reading(CollaborationStore& store, std::string_view turn_id,
-                                              std::string_view session_id, const ContextReading& reading) {
+                                              std::string_view session_id, const lab_state::ContextReading& reading) {
   KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
-  KV_TRY(std::optional<ChatTurn> turn, read_turn_in(store, turn_id));
+  KV_TRY(std::optional<lab_state::ChatTurn> turn, read_turn_in(store, turn_id));
   if (!turn || turn->session_id != session_id) return {};
   if (turn->context && turn->context->used_tokens == reading.used_tokens &&
       turn->context->window_tokens == reading.window_tokens) {
@@ -85,23 +85,23 @@ StoreResult<bool> turn_has_substantive_activity(CollaborationStore& store, std::
       turn_id));
 }
 
-StoreResult<std::vector<ChatTurn>> active_turns(CollaborationStore& store) {
+StoreResult<std::vector<lab_state::ChatTurn>> active_turns(CollaborationStore& store) {
   KV_TRY(const std::vector<std::string> texts,
          mapped(store.connection.query_all<std::string>("SELECT record FROM turns WHERE active=1 ORDER BY id")));
   return decode_turns(texts);
 }
 
-StoreResult<std::optional<ChatTurn>> latest_turn_of_run(CollaborationStore& store, std::string_view task_id,
+StoreResult<std::optional<lab_state::ChatTurn>> latest_turn_of_run(CollaborationStore& store, std::string_view task_id,
                                                         std::string_view run_id) {
   KV_TRY(const std::optional<std::string> text,
          mapped(store.connection.query_optional<std::string>(
              "SELECT record FROM turns WHERE task=?1 AND run=?2 ORDER BY ord DESC LIMIT 1", task_id, run_id)));
-  if (!text) return std::optional<ChatTurn>{};
-  KV_TRY(ChatTurn turn, decode_stored<ChatTurn>(*text));
+  if (!text) return std::optional<lab_state::ChatTurn>{};
+  KV_TRY(lab_state::ChatTurn turn, decode_stored<lab_state::ChatTurn>(*text));
   return std::optional(std::move(turn));
 }
 
-StoreResult<std::vector<ChatTurn>> context_turns_of_instance(CollaborationStore& store, std::string_view instance_id,
+StoreResult<std::vector<lab_state::ChatTurn>> context_turns_of_instance(CollaborationStore& store, std::string_view instance_id,
                                                              std::int64_t limit) {
   KV_TRY_VOID(check_id(instance_id));
   KV_TRY(const std::vector<std::string> texts,

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 
 namespace korvelin::collab::store {
 
 // The stored turn. Kinds: NotFound (no row or a null record), CorruptStore,
 // Busy, Storage.
-StoreResult<ChatTurn> read_turn(CollaborationStore& store, std::string_view turn_id);
+StoreResult<lab_state::ChatTurn> read_turn(CollaborationStore& store, std::string_view turn_id);
 
 // Raises the turn's last activity to `at_ms`; an equal or later stored time
 // writes nothing. Kinds: NotFound (no turn), CorruptStore, Busy, Storage.
@@ -26,7 +26,7 @@ StoreResult<void> raise_turn_last_activity(CollaborationStore& store, std::strin
 // equal the stored ones (its observation time alone does not count).
 // Kinds: CorruptStore, Busy, Storage.
 StoreResult<void> record_turn_context_reading(CollaborationStore& store, std::string_view turn_id,
-                                              std::string_view session_id, const ContextReading& reading);
+                                              std::string_view session_id, const lab_state::ContextReading& reading);
 
 // The session's turn with the highest position (the later insert on a tie).
 StoreResult<std::optional<std::string>> latest_turn_id_of_session(CollaborationStore& store,
@@ -36,15 +36,15 @@ StoreResult<std::optional<std::string>> latest_turn_id_of_session(CollaborationS
 StoreResult<bool> turn_has_substantive_activity(CollaborationStore& store, std::string_view turn_id);
 
 // Every active turn, by id. Kinds: CorruptStore, Busy, Storage.
-StoreResult<std::vector<ChatTurn>> active_turns(CollaborationStore& store);
+StoreResult<std::vector<lab_state::ChatTurn>> active_turns(CollaborationStore& store);
 
 // The run's turn that started last, or none.
-StoreResult<std::optional<ChatTurn>> latest_turn_of_run(CollaborationStore& store, std::string_view task_id,
+StoreResult<std::optional<lab_state::ChatTurn>> latest_turn_of_run(CollaborationStore& store, std::string_view task_id,
                                                         std::string_view run_id);
 
 // The instance's newest turns (at most `limit`; a negative limit sets none)
 // that carry a context window reading. InvalidInput for a bad instance id.
-StoreResult<std::vector<ChatTurn>> context_turns_of_instance(CollaborationStore& store, std::string_view instance_id,
+StoreResult<std::vector<lab_state::ChatTurn>> context_turns_of_instance(CollaborationStore& store, std::string_view instance_id,
                                                              std::int64_t limit);
 
 // The model the instance's newest confirmed attempt observed, among the

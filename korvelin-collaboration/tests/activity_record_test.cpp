@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "korvelin-collaboration/activity_record.hpp"
+#include "korvelin-collaboration/lab_state/activity_record.hpp"
 #include "korvelin-support/json/testing.hpp"
 #include "korvelin-support/json/value.hpp"
 
@@ -14,16 +14,16 @@ using json::testing::expect_refusals;
 using json::testing::expect_round_trip;
 using json::testing::text_only;
 
-ActivityRecord minimal_activity() {
-  ActivityRecord a;
+lab_state::ActivityRecord minimal_activity() {
+  lab_state::ActivityRecord a;
   a.id = "act-1";
   a.turn_id = "turn-1";
   a.instance_id = "i";
-  a.role = MessageRole::executor;
-  a.kind = ActivityKind::command;
+  a.role = lab_state::MessageRole::executor;
+  a.kind = lab_state::ActivityKind::command;
   a.tool_name = "shell";
   a.summary = "ls";
-  a.status = ActivityStatus::started;
+  a.status = lab_state::ActivityStatus::started;
   return a;
 }
 
@@ -37,7 +37,7 @@ constexpr std::string_view minimal_text =
 TEST(ActivityRecordForm, WritesEveryMemberButAnAbsentParent) {
   expect_round_trip(minimal_activity(), minimal_text);
 
-  ActivityRecord full = minimal_activity();
+  lab_state::ActivityRecord full = minimal_activity();
   full.rev = 9;
   full.order = 4;
   full.parent_activity_id = "act-0";
@@ -45,18 +45,18 @@ TEST(ActivityRecordForm, WritesEveryMemberButAnAbsentParent) {
   full.run_id = "r";
   full.revision = 2;
   full.input = {{"command", "ls -la", false}, {"token", std::nullopt, true}};
-  full.output = ActivityOutput{"head", "tail", 18446744073709551615u, 5, 1, true};
+  full.output = lab_state::ActivityOutput{"head", "tail", 18446744073709551615u, 5, 1, true};
   full.exit_code = -1;
   full.cwd = "/w";
   full.native_duration_ms = 12;
   full.started_at_ms = 1;
   full.ended_at_ms = 2;
-  full.files = {{"a.txt", false, FileChangeKind::renamed, 3, std::nullopt, "d1"},
-                {std::nullopt, true, FileChangeKind::unknown, std::nullopt, std::nullopt, std::nullopt}};
-  full.plan = std::vector<PlanStep>{{"first", PlanStepStatus::in_progress}};
+  full.files = {{"a.txt", false, lab_state::FileChangeKind::renamed, 3, std::nullopt, "d1"},
+                {std::nullopt, true, lab_state::FileChangeKind::unknown, std::nullopt, std::nullopt, std::nullopt}};
+  full.plan = std::vector<lab_state::PlanStep>{{"first", lab_state::PlanStepStatus::in_progress}};
   full.approval_id = "ap";
   full.flags = {true, true, 4294967295u};
-  full.details = {{"d1", ActivityDetailKind::diff, "a.txt", 10, true}};
+  full.details = {{"d1", lab_state::ActivityDetailKind::diff, "a.txt", 10, true}};
   expect_round_trip(
       full,
       R"({"id":"act-1","rev":9,"order":4,"turn_id":"turn-1","parent_activity_id":"act-0","instance_id":"i",)"
@@ -71,13 +71,13 @@ TEST(ActivityRecordForm, WritesEveryMemberButAnAbsentParent) {
       R"("flags":{"private_file":true,"unsupported_shape":true,"hidden_fields":4294967295},)"
       R"("details":[{"id":"d1","kind":"diff","file_path":"a.txt","bytes":10,"truncated":true}]})");
 
-  ActivityRecord empty_plan = minimal_activity();
-  empty_plan.plan = std::vector<PlanStep>{};
+  lab_state::ActivityRecord empty_plan = minimal_activity();
+  empty_plan.plan = std::vector<lab_state::PlanStep>{};
   EXPECT_NE(json::to_text(empty_plan).find(R"("plan":[],)"), std::string::npos);
 }
 
 TEST(ActivityRecordForm, ReadsTheRequiredCoreAndSkipsUnknownMembers) {
-  expect_reads<ActivityRecord>({
+  expect_reads<lab_state::ActivityRecord>({
       {R"({"id":"act-1","turn_id":"turn-1","instance_id":"i","role":"executor","kind":"command",)"
        R"("tool_name":"shell","summary":"ls","status":"started","input":[],"files":[],)"
        R"("flags":{"private_file":false,"unsupported_shape":false,"hidden_fields":0},"details":[],)"
@@ -91,7 +91,7 @@ TEST(ActivityRecordForm, ReadsTheRequiredCoreAndSkipsUnknownMembers) {
 
 TEST(ActivityRecordForm, Refusals) {
   const std::string two_values = std::string(minimal_text) + " {}";
-  expect_refusals<ActivityRecord>({
+  expect_refusals<lab_state::ActivityRecord>({
       {R"({"id":"a","instance_id":"i"})", "missing field `turn_id`"},
       {R"({"id":"a","turn_id":"x","instance_id":"i","role":"User"})",
        "unknown variant `User`, expected one of `user`, `coordinator`, `executor`, `lab`, `side_question`"},
@@ -109,61 +109,61 @@ TEST(ActivityRecordForm, Refusals) {
        "invalid length 25, expected struct ActivityRecord with 26 elements"},
       {R"(7)", "invalid type: integer `7`, expected struct ActivityRecord"},
   });
-  expect_refusals<ActivityRecord>({{R"({"status":"pending","status":"pending"})", "duplicate field `status`"},
+  expect_refusals<lab_state::ActivityRecord>({{R"({"status":"pending","status":"pending"})", "duplicate field `status`"},
                                    {two_values, "trailing characters"}},
                                   text_only);
 }
 
 TEST(ActivityRecordForm, AnExitCodeKeepsItsSign) {
-  ActivityRecord a = minimal_activity();
+  lab_state::ActivityRecord a = minimal_activity();
   a.exit_code = -9223372036854775807LL - 1;
-  const auto back = json::from_text<ActivityRecord>(json::to_text(a));
+  const auto back = json::from_text<lab_state::ActivityRecord>(json::to_text(a));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->exit_code, a.exit_code);
   EXPECT_NE(json::to_text(a).find(R"("exit_code":-9223372036854775808,)"), std::string::npos);
 }
 
 TEST(ActivityPartsForm, DefaultsAndRefusals) {
-  expect_reads<ActivityOutput>({
-      {R"({"head":"h","tail":"t","total_bytes":1,"omitted_bytes":0})", ActivityOutput{"h", "t", 1, 0, 0, false}},
-      {R"(["h","t",1,0])", ActivityOutput{"h", "t", 1, 0, 0, false}},
-      {R"(["h","t",1,0,18446744073709551615])", ActivityOutput{"h", "t", 1, 0, 18446744073709551615u, false}},
+  expect_reads<lab_state::ActivityOutput>({
+      {R"({"head":"h","tail":"t","total_bytes":1,"omitted_bytes":0})", lab_state::ActivityOutput{"h", "t", 1, 0, 0, false}},
+      {R"(["h","t",1,0])", lab_state::ActivityOutput{"h", "t", 1, 0, 0, false}},
+      {R"(["h","t",1,0,18446744073709551615])", lab_state::ActivityOutput{"h", "t", 1, 0, 18446744073709551615u, false}},
   });
-  expect_refusals<ActivityOutput>({
+  expect_refusals<lab_state::ActivityOutput>({
       {R"({"head":"h","tail":"t","total_bytes":1,"omitted_bytes":0,"secret_block":null})",
        "invalid type: null, expected a boolean"},
       {R"(["h","t",1])", "invalid length 3, expected struct ActivityOutput with 6 elements"},
   });
-  expect_reads<ActivityField>({{R"({"label":"l","hidden":false})", ActivityField{"l", std::nullopt, false}}});
-  expect_refusals<ActivityField>({{R"({"label":"l","value":"v"})", "missing field `hidden`"}});
-  expect_reads<ActivityFile>(
-      {{R"({"hidden":false,"change":"renamed","x":1})", ActivityFile{{}, false, FileChangeKind::renamed, {}, {}, {}}}});
-  expect_refusals<ActivityFile>({
+  expect_reads<lab_state::ActivityField>({{R"({"label":"l","hidden":false})", lab_state::ActivityField{"l", std::nullopt, false}}});
+  expect_refusals<lab_state::ActivityField>({{R"({"label":"l","value":"v"})", "missing field `hidden`"}});
+  expect_reads<lab_state::ActivityFile>(
+      {{R"({"hidden":false,"change":"renamed","x":1})", lab_state::ActivityFile{{}, false, lab_state::FileChangeKind::renamed, {}, {}, {}}}});
+  expect_refusals<lab_state::ActivityFile>({
       {R"({"hidden":false,"change":"Modified"})",
        "unknown variant `Modified`, expected one of `added`, `modified`, `deleted`, `renamed`, `unknown`"},
       {R"({"hidden":false,"change":"added","additions":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
   });
-  expect_refusals<ActivityFlags>({{R"({"private_file":false,"unsupported_shape":false})", "missing field `hidden_fields`"}});
-  expect_reads<ActivityDetailRef>({{R"({"id":"d","kind":"reasoning","file_path":null,"bytes":3,"truncated":false})",
-                                    ActivityDetailRef{"d", ActivityDetailKind::reasoning, {}, 3, false}}});
-  expect_refusals<ActivityDetailRef>({
+  expect_refusals<lab_state::ActivityFlags>({{R"({"private_file":false,"unsupported_shape":false})", "missing field `hidden_fields`"}});
+  expect_reads<lab_state::ActivityDetailRef>({{R"({"id":"d","kind":"reasoning","file_path":null,"bytes":3,"truncated":false})",
+                                    lab_state::ActivityDetailRef{"d", lab_state::ActivityDetailKind::reasoning, {}, 3, false}}});
+  expect_refusals<lab_state::ActivityDetailRef>({
       {R"({"id":"d","kind":"diff","bytes":3})", "missing field `truncated`"},
       {R"({"id":"d","kind":"diff"})", "missing field `bytes`"},
   });
-  expect_refusals<PlanStepStatus>({{R"("Completed")", "unknown variant `Completed`, expected one of `pending`, "
+  expect_refusals<lab_state::PlanStepStatus>({{R"("Completed")", "unknown variant `Completed`, expected one of `pending`, "
                                                       "`in_progress`, `completed`"}});
 }
 
 TEST(ActivityPartsValueForm, ListsMembersByName) {
-  EXPECT_EQ(json::dump(json::to_value(ActivityFile{"p", false, FileChangeKind::added, 1, std::nullopt, "d"})),
+  EXPECT_EQ(json::dump(json::to_value(lab_state::ActivityFile{"p", false, lab_state::FileChangeKind::added, 1, std::nullopt, "d"})),
             R"({"additions":1,"change":"added","deletions":null,"detail_id":"d","hidden":false,"path":"p"})");
-  EXPECT_EQ(json::dump(json::to_value(PlanStep{"x", PlanStepStatus::completed})), R"({"status":"completed","text":"x"})");
-  EXPECT_EQ(json::dump(json::to_value(ActivityFlags{false, true, 2})),
+  EXPECT_EQ(json::dump(json::to_value(lab_state::PlanStep{"x", lab_state::PlanStepStatus::completed})), R"({"status":"completed","text":"x"})");
+  EXPECT_EQ(json::dump(json::to_value(lab_state::ActivityFlags{false, true, 2})),
             R"({"hidden_fields":2,"private_file":false,"unsupported_shape":true})");
-  EXPECT_EQ(json::dump(json::to_value(ActivityDetailRef{"d", ActivityDetailKind::diff, std::nullopt, 4, false})),
+  EXPECT_EQ(json::dump(json::to_value(lab_state::ActivityDetailRef{"d", lab_state::ActivityDetailKind::diff, std::nullopt, 4, false})),
             R"({"bytes":4,"file_path":null,"id":"d","kind":"diff","truncated":false})");
-  EXPECT_EQ(json::dump(json::to_value(ActivityKind::sub_agent)), R"("sub_agent")");
+  EXPECT_EQ(json::dump(json::to_value(lab_state::ActivityKind::sub_agent)), R"("sub_agent")");
 }
 
 TEST(ActivityEnumerations, EveryNameSurvivesAWriteAndARead) {
@@ -175,11 +175,11 @@ TEST(ActivityEnumerations, EveryNameSurvivesAWriteAndARead) {
       EXPECT_EQ(json::to_text(*value), "\"" + std::string(word) + "\"");
     }
   };
-  check(activity_kind_words, ActivityKind{});
-  check(activity_status_words, ActivityStatus{});
-  check(file_change_kind_words, FileChangeKind{});
-  check(plan_step_status_words, PlanStepStatus{});
-  check(activity_detail_kind_words, ActivityDetailKind{});
+  check(lab_state::activity_kind_words, lab_state::ActivityKind{});
+  check(lab_state::activity_status_words, lab_state::ActivityStatus{});
+  check(lab_state::file_change_kind_words, lab_state::FileChangeKind{});
+  check(lab_state::plan_step_status_words, lab_state::PlanStepStatus{});
+  check(lab_state::activity_detail_kind_words, lab_state::ActivityDetailKind{});
 }
 
 }  // namespace

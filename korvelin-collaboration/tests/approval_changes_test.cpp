@@ -25,8 +25,8 @@ Approval approval(std::string id, std::string_view payload = "{}", std::optional
   return Approval{std::move(id), "task-1", "worker", std::move(kind), "summary", parsed(payload), decision};
 }
 
-LabState with(std::initializer_list<Approval> list) {
-  LabState state = LabState::initial("proj");
+lab_state::LabState with(std::initializer_list<Approval> list) {
+  lab_state::LabState state = lab_state::LabState::initial("proj");
   for (const Approval& a : list) state.approvals.emplace(a.id, a);
   return state;
 }
@@ -61,7 +61,7 @@ TEST(ApprovalEquality, FieldByFieldWithJsonPayloads) {
 }
 
 TEST(ApprovalChanges, ProposalsInsertPendingApprovalsAndReplaceWhole) {
-  LabState state = with({approval("ap", R"({"old":true})", true)});
+  lab_state::LabState state = with({approval("ap", R"({"old":true})", true)});
   approvals::propose_dispatch(state, "ap", "task-2", "inst", "dispatch it", parsed(R"({"call":"ap"})"));
   approvals::propose_revision(state, "rev", "task-3", "inst", "revise it", parsed("null"));
   const Approval& dispatch = state.approvals.at("ap");
@@ -72,7 +72,7 @@ TEST(ApprovalChanges, ProposalsInsertPendingApprovalsAndReplaceWhole) {
 }
 
 TEST(ApprovalChanges, DecideRefusesARepeatOnceTheAnswerWasQueued) {
-  LabState state = with({approval("ap")});
+  lab_state::LabState state = with({approval("ap")});
   EXPECT_EQ(approvals::decide(state, "missing", true, "c0").error(), Kind::NotFound);
 
   ASSERT_TRUE(approvals::decide(state, "ap", false, "c1"));
@@ -89,13 +89,13 @@ TEST(ApprovalChanges, DecideRefusesARepeatOnceTheAnswerWasQueued) {
   EXPECT_EQ(store::payload_text(state.approvals.at("ap"), "decision_command"), "c1");
 
   ASSERT_TRUE(approvals::set_response_delivery(state, "ap", approvals::ResponseDelivery::Queued));
-  const LabState before = state;
+  const lab_state::LabState before = state;
   EXPECT_EQ(approvals::decide(state, "ap", false, "c4").error(), Kind::InvalidTransition);
   EXPECT_EQ(state, before);
 }
 
 TEST(ApprovalChanges, PayloadMembersOnNullAndForeignPayloads) {
-  LabState state = with({approval("null", "null"), approval("list", "[1]")});
+  lab_state::LabState state = with({approval("null", "null"), approval("list", "[1]")});
   ASSERT_TRUE(approvals::decide(state, "null", false, "cmd"));
   EXPECT_EQ(state.approvals.at("null").payload, parsed(R"({"decision_command":"cmd"})"));
   // A payload that cannot take a member is refused by the changes that may
@@ -107,8 +107,8 @@ TEST(ApprovalChanges, PayloadMembersOnNullAndForeignPayloads) {
 }
 
 TEST(ApprovalChanges, AutoApprovalIgnoresUnknownIdsWhileDeliveryRefusesThem) {
-  LabState state = with({approval("ap", R"({"k":1})")});
-  const LabState before = state;
+  lab_state::LabState state = with({approval("ap", R"({"k":1})")});
+  const lab_state::LabState before = state;
   approvals::mark_auto_approved(state, "missing");
   EXPECT_EQ(state, before);
   EXPECT_EQ(approvals::set_response_delivery(state, "missing", approvals::ResponseDelivery::Reconcile).error(),
@@ -117,12 +117,12 @@ TEST(ApprovalChanges, AutoApprovalIgnoresUnknownIdsWhileDeliveryRefusesThem) {
   EXPECT_EQ(state.approvals.at("ap").payload, parsed(R"({"auto_approved":true,"k":1})"));
 }
 
-SummaryReport report(SummaryReportStatus status, std::vector<SummaryDecisionState> states) {
-  SummaryReport r;
+summary::SummaryReport report(summary::SummaryReportStatus status, std::vector<summary::SummaryDecisionState> states) {
+  summary::SummaryReport r;
   r.turn_id = "turn";
   r.status = status;
   for (std::size_t k = 0; k < states.size(); ++k) {
-    SummaryDecision d;
+    summary::SummaryDecision d;
     d.id = "d" + std::to_string(k);
     d.state = states[k];
     r.decisions.push_back(d);
@@ -131,8 +131,8 @@ SummaryReport report(SummaryReportStatus status, std::vector<SummaryDecisionStat
 }
 
 TEST(SummaryDecisionState, RecomputesTheReportStatusUnlessFinal) {
-  using S = SummaryDecisionState;
-  using R = SummaryReportStatus;
+  using S = summary::SummaryDecisionState;
+  using R = summary::SummaryReportStatus;
   struct Case {
     const char* name;
     R status;
@@ -149,23 +149,23 @@ TEST(SummaryDecisionState, RecomputesTheReportStatusUnlessFinal) {
       {"invalid is final", R::Invalid, {S::Pending}, S::Applied, R::Invalid},
   };
   for (const Case& c : cases) {
-    LabState state = LabState::initial("proj");
+    lab_state::LabState state = lab_state::LabState::initial("proj");
     store::summary::put_report(state, "turn", report(c.status, c.states));
     ASSERT_TRUE(store::summary::set_decision_state(state, "turn", "d0", c.set, "why")) << c.name;
-    const SummaryReport& r = state.summary_reports.at("turn");
+    const summary::SummaryReport& r = state.summary_reports.at("turn");
     EXPECT_EQ(r.status, c.expected) << c.name;
     EXPECT_EQ(r.decisions[0].state, c.set) << c.name;
     EXPECT_EQ(r.decisions[0].detail, "why") << c.name;
   }
-  LabState state = LabState::initial("proj");
+  lab_state::LabState state = lab_state::LabState::initial("proj");
   EXPECT_EQ(store::summary::set_decision_state(state, "turn", "d0", S::Applied, "").error(), Kind::CorruptStore);
   store::summary::put_report(state, "turn", report(R::Pending, {S::Pending}));
   EXPECT_EQ(store::summary::set_decision_state(state, "turn", "d9", S::Applied, "").error(), Kind::CorruptStore);
 }
 
 TEST(ExecutorRetryChanges, ActOnlyOnTheEntryOfTheSameFailedTurn) {
-  LabState state = LabState::initial("proj");
-  ExecutorRetry retry{"task", "inst", "sess", "turn-2", "network", 1, 0, std::nullopt, false, false};
+  lab_state::LabState state = lab_state::LabState::initial("proj");
+  lab_state::ExecutorRetry retry{"task", "inst", "sess", "turn-2", "network", 1, 0, std::nullopt, false, false};
   store::executor_retry::put(state, "run", retry);
 
   // Commands of an older failure leave the newer entry alone.
@@ -185,12 +185,12 @@ TEST(ExecutorRetryChanges, ActOnlyOnTheEntryOfTheSameFailedTurn) {
 }
 
 TEST(SmallChanges, VersionsQuestionsAndDismissedMessages) {
-  LabState state = LabState::initial("proj");
+  lab_state::LabState state = lab_state::LabState::initial("proj");
   store::dispatch::record_version(state, "call-1", 3);
   store::dispatch::record_version(state, "call-1", 4);
   EXPECT_EQ(state.dispatch_versions.at("call-1"), 4u);
 
-  Question q;
+  lab_state::Question q;
   q.id = "q";
   q.question = "which?";
   store::questions::put_question(state, "q", q);
@@ -199,7 +199,7 @@ TEST(SmallChanges, VersionsQuestionsAndDismissedMessages) {
   EXPECT_EQ(state.questions.at("q"), q);
 
   store::wakeup::dismiss_messages(state, {"m1", "m2"});
-  const LabState before = state;
+  const lab_state::LabState before = state;
   store::wakeup::dismiss_messages(state, {});
   store::wakeup::dismiss_messages(state, {"m2", "m1"});
   EXPECT_EQ(state, before);
@@ -259,7 +259,7 @@ TEST(McpCallLifecycle, ScopesAndOpenCalls) {
   EXPECT_FALSE(library::mcp_call_in_scope(approval("a"), scope::All{}));
 
   EXPECT_TRUE(library::mcp_outcome_unsettled(in_run));
-  LabState state = with({in_run});
+  lab_state::LabState state = with({in_run});
   EXPECT_TRUE(library::session_has_open_mcp_call(state, "s1"));
   EXPECT_FALSE(library::session_has_open_mcp_call(state, "s2"));
   EXPECT_TRUE(library::mcp_call_open(mcp(R"({"mcp_state":"pending"})")));

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "korvelin-collaboration/project_registration.hpp"
-#include "korvelin-collaboration/time_travel_records.hpp"
-#include "korvelin-collaboration/worker_assignment.hpp"
+#include "korvelin-collaboration/registry/project_registration.hpp"
+#include "korvelin-collaboration/time_travel/time_travel_records.hpp"
+#include "korvelin-collaboration/lab_state/worker_assignment.hpp"
 #include "korvelin-support/json/testing.hpp"
 
 namespace korvelin::collab {
@@ -18,16 +18,16 @@ using json::testing::expect_round_trip;
 using json::testing::text_only;
 
 TEST(WorkerAssignmentForm, WritesSessionAsNullWhenNone) {
-  expect_round_trip(WorkerAssignment{"t", "r", "i", 4294967295u, "a", std::nullopt},
+  expect_round_trip(lab_state::WorkerAssignment{"t", "r", "i", 4294967295u, "a", std::nullopt},
                     R"({"task_id":"t","run_id":"r","instance_id":"i","revision":4294967295,)"
                     R"("authorization_id":"a","session_id":null})");
-  expect_round_trip(WorkerAssignment{"", "", "", 0, "", "s"},
+  expect_round_trip(lab_state::WorkerAssignment{"", "", "", 0, "", "s"},
                     R"({"task_id":"","run_id":"","instance_id":"","revision":0,"authorization_id":"","session_id":"s"})");
 }
 
 TEST(WorkerAssignmentForm, ReadsLenientForms) {
-  const WorkerAssignment plain{"t", "r", "i", 2, "a", std::nullopt};
-  expect_reads<WorkerAssignment>({
+  const lab_state::WorkerAssignment plain{"t", "r", "i", 2, "a", std::nullopt};
+  expect_reads<lab_state::WorkerAssignment>({
       {R"({"task_id":"t","run_id":"r","instance_id":"i","revision":2,"authorization_id":"a"})", plain},
       {R"({"session_id":null,"authorization_id":"a","revision":2,"instance_id":"i","run_id":"r","task_id":"t",)"
        R"("x":{"y":[1,{"z":null}]}})",
@@ -37,7 +37,7 @@ TEST(WorkerAssignmentForm, ReadsLenientForms) {
 }
 
 TEST(WorkerAssignmentForm, Refusals) {
-  expect_refusals<WorkerAssignment>({
+  expect_refusals<lab_state::WorkerAssignment>({
       {R"({"instance_id":"i","revision":2,"authorization_id":"a"})", "missing field `task_id`"},
       {R"({"task_id":"t","run_id":"r","instance_id":"i","revision":2})", "missing field `authorization_id`"},
       {R"({"task_id":"t","run_id":"r","instance_id":"i","revision":4294967296,"authorization_id":"a"})",
@@ -51,21 +51,21 @@ TEST(WorkerAssignmentForm, Refusals) {
       {R"(["t","r","i",2,"a"])", "invalid length 5, expected struct WorkerAssignment with 6 elements"},
       {R"("t")", "invalid type: string \"t\", expected struct WorkerAssignment"},
   });
-  expect_refusals<WorkerAssignment>(
+  expect_refusals<lab_state::WorkerAssignment>(
       {{R"({"task_id":"t","task_id":"t","run_id":"r","instance_id":"i","revision":2,"authorization_id":"a"})",
         "duplicate field `task_id`"}},
       text_only);
 }
 
 TEST(ProjectRegistrationForm, WritesPathsAsText) {
-  expect_round_trip(ProjectRegistration{"project-1", "研究", "/home/u/ws", "/home/u/.local/share/korvelin/p"},
+  expect_round_trip(registry::ProjectRegistration{"project-1", "研究", "/home/u/ws", "/home/u/.local/share/korvelin/p"},
                     R"({"project_id":"project-1","name":"研究","workspace":"/home/u/ws",)"
                     R"("private_state":"/home/u/.local/share/korvelin/p"})");
-  expect_reads<ProjectRegistration>({
+  expect_reads<registry::ProjectRegistration>({
       {R"({"private_state":"/s","workspace":"/w","name":"n","project_id":"p","extra":1})",
-       ProjectRegistration{"p", "n", "/w", "/s"}},
+       registry::ProjectRegistration{"p", "n", "/w", "/s"}},
   });
-  expect_refusals<ProjectRegistration>({
+  expect_refusals<registry::ProjectRegistration>({
       {R"({"project_id":"p","name":"n","private_state":"/s"})", "missing field `workspace`"},
       {R"({"project_id":"p","name":"n","workspace":7,"private_state":"/s"})",
        "invalid type: integer `7`, expected path string"},
@@ -73,34 +73,34 @@ TEST(ProjectRegistrationForm, WritesPathsAsText) {
 }
 
 TEST(ProjectRegistrationForm, APathThatIsNotUtf8CannotBeWritten) {
-  for (const ProjectRegistration& bad : {ProjectRegistration{"p", "n", "/w/\xff", "/s"},
-                                         ProjectRegistration{"p", "n", "/w", "/s/\xc3"}}) {
+  for (const registry::ProjectRegistration& bad : {registry::ProjectRegistration{"p", "n", "/w/\xff", "/s"},
+                                         registry::ProjectRegistration{"p", "n", "/w", "/s/\xc3"}}) {
     const auto text = json::try_to_text(bad);
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
   }
 }
 
-TimeTravelEntry entry(TimeTravelTrigger trigger) {
-  TimeTravelEntry e;
+time_travel::TimeTravelEntry entry(time_travel::TimeTravelTrigger trigger) {
+  time_travel::TimeTravelEntry e;
   e.id = "snapshot_0123";
   e.revision = 3;
   e.conversation_id = "default";
   e.turn_id = "turn-1";
   e.label = "l";
   e.created_at_ms = 1700000000000;
-  e.is_pre_restore_backup = trigger == TimeTravelTrigger::pre_restore_backup;
+  e.is_pre_restore_backup = trigger == time_travel::TimeTravelTrigger::pre_restore_backup;
   e.trigger = trigger;
   return e;
 }
 
 TEST(TimeTravelEntryForm, WritesEveryMemberAndFilesByByteOrder) {
-  expect_round_trip(entry(TimeTravelTrigger::manual),
+  expect_round_trip(entry(time_travel::TimeTravelTrigger::manual),
                     R"({"id":"snapshot_0123","revision":3,"conversation_id":"default","turn_id":"turn-1",)"
                     R"("label":"l","created_at_ms":1700000000000,"file_count":0,"total_bytes":0,)"
                     R"("skipped_count":0,"skipped_paths":[],"is_pre_restore_backup":false,"trigger":"manual",)"
                     R"("files":{}})");
-  TimeTravelEntry backup = entry(TimeTravelTrigger::pre_restore_backup);
+  time_travel::TimeTravelEntry backup = entry(time_travel::TimeTravelTrigger::pre_restore_backup);
   backup.file_count = 2;
   backup.total_bytes = 18446744073709551615u;
   backup.skipped_count = 1;
@@ -127,9 +127,9 @@ TEST(TimeTravelEntryForm, TriggerDefaultsToManualAndReadsItsObjectForm) {
                                R"("created_at_ms":-1})";
   const std::string fraction = R"({"id":"s","revision":1,"conversation_id":"c","turn_id":"t","label":"l",)"
                                R"("created_at_ms":1,"file_count":1.5})";
-  expect_reads<TimeTravelEntry>({
-      {no_trigger, entry(TimeTravelTrigger::manual)},
-      {object_trigger, entry(TimeTravelTrigger::auto_pre_turn)},
+  expect_reads<time_travel::TimeTravelEntry>({
+      {no_trigger, entry(time_travel::TimeTravelTrigger::manual)},
+      {object_trigger, entry(time_travel::TimeTravelTrigger::auto_pre_turn)},
   });
   // Every row copies its text, so build the refusals one by one.
   for (const auto& [input, message] : std::initializer_list<std::pair<std::string, std::string>>{
@@ -140,32 +140,32 @@ TEST(TimeTravelEntryForm, TriggerDefaultsToManualAndReadsItsObjectForm) {
            {R"(["s",1,"c","t","l",0,0,0,0,[],false,"manual"])",
             "invalid length 12, expected struct TimeTravelEntry with 13 elements"},
        }) {
-    const auto got = json::from_text<TimeTravelEntry>(input);
+    const auto got = json::from_text<time_travel::TimeTravelEntry>(input);
     ASSERT_FALSE(got.has_value()) << input;
     EXPECT_EQ(got.error().message, message) << input;
   }
 }
 
 TEST(TimeTravelManifestForm, RoundTripsWithItsEntries) {
-  expect_round_trip(TimeTravelManifest{}, R"({"revision":0,"entries":[]})");
-  TimeTravelEntry e = entry(TimeTravelTrigger::auto_pre_turn);
+  expect_round_trip(time_travel::TimeTravelManifest{}, R"({"revision":0,"entries":[]})");
+  time_travel::TimeTravelEntry e = entry(time_travel::TimeTravelTrigger::auto_pre_turn);
   e.files = {{"a", {std::string(64, 'c'), 3}}};
   e.file_count = 1;
   e.total_bytes = 3;
-  expect_round_trip(TimeTravelManifest{3, {e}},
+  expect_round_trip(time_travel::TimeTravelManifest{3, {e}},
                     R"({"revision":3,"entries":[{"id":"snapshot_0123","revision":3,"conversation_id":"default",)"
                     R"("turn_id":"turn-1","label":"l","created_at_ms":1700000000000,"file_count":1,"total_bytes":3,)"
                     R"("skipped_count":0,"skipped_paths":[],"is_pre_restore_backup":false,"trigger":"auto_pre_turn",)"
                     R"("files":{"a":{"sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",)"
                     R"("size_bytes":3}}}]})");
-  expect_refusals<TimeTravelManifest>({
+  expect_refusals<time_travel::TimeTravelManifest>({
       {R"({"entries":[]})", "missing field `revision`"},
       {R"([0])", "invalid length 1, expected struct TimeTravelManifest with 2 elements"},
   });
 }
 
-TimeTravelEntry captured(std::uint64_t revision, std::string id, std::map<std::string, FileDigestEntry> files) {
-  TimeTravelEntry e = entry(TimeTravelTrigger::auto_pre_turn);
+time_travel::TimeTravelEntry captured(std::uint64_t revision, std::string id, std::map<std::string, time_travel::FileDigestEntry> files) {
+  time_travel::TimeTravelEntry e = entry(time_travel::TimeTravelTrigger::auto_pre_turn);
   e.id = std::move(id);
   e.revision = revision;
   e.file_count = files.size();
@@ -176,25 +176,25 @@ TimeTravelEntry captured(std::uint64_t revision, std::string id, std::map<std::s
 
 TEST(TimeTravelManifestChecks, RepairThenInvariants) {
   const std::string a(64, 'a'), b(64, 'b');
-  EXPECT_TRUE(TimeTravelManifest{}.usable());
-  EXPECT_FALSE((TimeTravelManifest{5, {}}.usable()));
+  EXPECT_TRUE(time_travel::TimeTravelManifest{}.usable());
+  EXPECT_FALSE((time_travel::TimeTravelManifest{5, {}}.usable()));
 
-  const TimeTravelEntry one = captured(1, "s1", {{"src/a.txt", {a, 3}}, {"src/b.txt", {a, 3}}});
-  const TimeTravelEntry two = captured(2, "s2", {{"x", {b, 1}}});
-  const TimeTravelEntry three = captured(3, "s3", {});
-  EXPECT_TRUE((TimeTravelManifest{3, {one, two, three}}.usable()));
+  const time_travel::TimeTravelEntry one = captured(1, "s1", {{"src/a.txt", {a, 3}}, {"src/b.txt", {a, 3}}});
+  const time_travel::TimeTravelEntry two = captured(2, "s2", {{"x", {b, 1}}});
+  const time_travel::TimeTravelEntry three = captured(3, "s3", {});
+  EXPECT_TRUE((time_travel::TimeTravelManifest{3, {one, two, three}}.usable()));
 
   struct Row {
     const char* why;
-    TimeTravelManifest manifest;
+    time_travel::TimeTravelManifest manifest;
   };
-  TimeTravelEntry backup_as_turn = two;
+  time_travel::TimeTravelEntry backup_as_turn = two;
   backup_as_turn.is_pre_restore_backup = true;
-  TimeTravelEntry miscounted = two;
+  time_travel::TimeTravelEntry miscounted = two;
   miscounted.file_count = 2;
-  TimeTravelEntry wrong_total = two;
+  time_travel::TimeTravelEntry wrong_total = two;
   wrong_total.total_bytes = 7;
-  TimeTravelEntry upper_digest = captured(2, "s2", {{"x", {std::string(64, 'B'), 1}}});
+  time_travel::TimeTravelEntry upper_digest = captured(2, "s2", {{"x", {std::string(64, 'B'), 1}}});
   const std::vector<Row> unusable = {
       {"revisions out of order", {2, {one, three, two}}},
       {"revision 0", {0, {captured(0, "s0", {})}}},
@@ -210,19 +210,19 @@ TEST(TimeTravelManifestChecks, RepairThenInvariants) {
   };
   for (const Row& row : unusable) EXPECT_FALSE(row.manifest.usable()) << row.why;
   // Whole components only: "src.txt" beside "src/a.txt" is no clash.
-  EXPECT_TRUE((TimeTravelManifest{1, {captured(1, "s1", {{"src.txt", {a, 1}}, {"src/a.txt", {b, 1}}})}}.usable()));
-  TimeTravelEntry saturated = captured(1, "s1", {{"a", {a, 18446744073709551615u}}, {"b", {b, 1}}});
+  EXPECT_TRUE((time_travel::TimeTravelManifest{1, {captured(1, "s1", {{"src.txt", {a, 1}}, {"src/a.txt", {b, 1}}})}}.usable()));
+  time_travel::TimeTravelEntry saturated = captured(1, "s1", {{"a", {a, 18446744073709551615u}}, {"b", {b, 1}}});
   saturated.total_bytes = 18446744073709551615u;
-  EXPECT_TRUE((TimeTravelManifest{1, {saturated}}.usable()));
+  EXPECT_TRUE((time_travel::TimeTravelManifest{1, {saturated}}.usable()));
 
   // A backup stored without its trigger reads as manual and is repaired.
-  TimeTravelEntry stored_backup = entry(TimeTravelTrigger::manual);
+  time_travel::TimeTravelEntry stored_backup = entry(time_travel::TimeTravelTrigger::manual);
   stored_backup.revision = 1;
   stored_backup.is_pre_restore_backup = true;
-  TimeTravelManifest loaded{1, {stored_backup}};
+  time_travel::TimeTravelManifest loaded{1, {stored_backup}};
   EXPECT_FALSE(loaded.usable());
   loaded.repair_triggers();
-  EXPECT_EQ(loaded.entries[0].trigger, TimeTravelTrigger::pre_restore_backup);
+  EXPECT_EQ(loaded.entries[0].trigger, time_travel::TimeTravelTrigger::pre_restore_backup);
   EXPECT_TRUE(loaded.usable());
   EXPECT_NE(json::to_text(loaded).find(R"("trigger":"pre_restore_backup")"), std::string::npos);
 }

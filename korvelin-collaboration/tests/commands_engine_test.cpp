@@ -27,22 +27,22 @@ Approval approval(std::string id, std::string kind, std::string_view payload) {
   return Approval{std::move(id), "task-1", "inst-w", std::move(kind), "summary", parsed(payload), std::nullopt};
 }
 
-Question question(std::string id, std::optional<ControlBinding> native_binding = std::nullopt) {
-  Question q;
+lab_state::Question question(std::string id, std::optional<lab_state::ControlBinding> native_binding = std::nullopt) {
+  lab_state::Question q;
   q.id = std::move(id);
   q.task_id = "task-1";
   q.run_id = "r1";
   q.instance_id = "inst-w";
   q.question = "which?";
   if (native_binding) {
-    q.native = NativeQuestion{*native_binding, "req-1", channel_question::Input{}, NativeResponseDelivery::Pending,
+    q.native = lab_state::NativeQuestion{*native_binding, "req-1", lab_state::channel_question::Input{}, lab_state::NativeResponseDelivery::Pending,
                               false};
   }
   return q;
 }
 
-AgentInstance instance(std::string id, std::uint64_t version) {
-  AgentInstance a;
+lab_state::AgentInstance instance(std::string id, std::uint64_t version) {
+  lab_state::AgentInstance a;
   a.instance_id = std::move(id);
   a.version = version;
   a.label = "worker";
@@ -50,15 +50,15 @@ AgentInstance instance(std::string id, std::uint64_t version) {
   return a;
 }
 
-WorkerAssignment worker() { return WorkerAssignment{"task-1", "r1", "inst-w", 2, "auth-1", "s2"}; }
+lab_state::WorkerAssignment worker() { return lab_state::WorkerAssignment{"task-1", "r1", "inst-w", 2, "auth-1", "s2"}; }
 
-SessionRecoveryRequest recovery_request() {
-  return SessionRecoveryRequest{"s1", SessionRecoveryAction::ConfirmEnded, true, true, "checked"};
+lab_state::SessionRecoveryRequest recovery_request() {
+  return lab_state::SessionRecoveryRequest{"s1", lab_state::SessionRecoveryAction::ConfirmEnded, true, true, "checked"};
 }
 
 // A document with something for every command to act on; seeded as version 1.
-void engine_base(LabState& state) {
-  state.coordinator = Coordinator{"inst-c", "s0"};
+void engine_base(lab_state::LabState& state) {
+  state.coordinator = lab_state::Coordinator{"inst-c", "s0"};
   state.instances.emplace("inst-c", instance("inst-c", 1));
   state.instances.emplace("inst-w", instance("inst-w", 3));
   state.authorization.configured = true;
@@ -71,22 +71,22 @@ void engine_base(LabState& state) {
     state.approvals.emplace(a.id, a);
   }
   state.questions.emplace("q1", question("q1"));
-  state.questions.emplace("nq", question("nq", ControlBinding{"s1", "a1", "t1"}));
-  RestartRequest restart;
+  state.questions.emplace("nq", question("nq", lab_state::ControlBinding{"s1", "a1", "t1"}));
+  lab_state::RestartRequest restart;
   restart.command_id = "restart-1";
   restart.instance_id = "inst-w";
-  restart.state = RestartState::Restarting;
+  restart.state = lab_state::RestartState::Restarting;
   restart.session_id = "s1";
   state.restarts.emplace("inst-w", restart);
-  state.pending_compactions.emplace("s0", PendingContextCompaction{"ap-compact", "s0", 5});
-  state.executor_retries.emplace("r1", ExecutorRetry{"task-1", "inst-w", "s1", "t9", "network", 1, 1, {}, false, false});
-  SessionResumeRetry retry;
+  state.pending_compactions.emplace("s0", lab_state::PendingContextCompaction{"ap-compact", "s0", 5});
+  state.executor_retries.emplace("r1", lab_state::ExecutorRetry{"task-1", "inst-w", "s1", "t9", "network", 1, 1, {}, false, false});
+  lab_state::SessionResumeRetry retry;
   retry.instance_id = "inst-w";
   retry.failed_attempt_id = "a0";
   retry.attempts = 1;
   state.session_resume_retries.emplace("s1", retry);
-  state.parked_sessions.emplace("s2", ParkedSession{worker(), "a2", 0});
-  SessionRecoveryRecord record;
+  state.parked_sessions.emplace("s2", lab_state::ParkedSession{worker(), "a2", 0});
+  lab_state::SessionRecoveryRecord record;
   record.request = recovery_request();
   record.instance_id = "inst-w";
   record.attempt_id = "a1";
@@ -103,14 +103,14 @@ TEST_F(EngineCommandsTest, SessionAndInstanceCommands) {
   run_rows(std::vector<CommandRow>{
       {"register a coordinator session",
        [](auto& s) { return commands::register_coordinator_session(s, "s5", std::nullopt); }, "s5-retry-creation",
-       R"([null,"s5"])", [](const LabState& st) { EXPECT_EQ(st.coordinator->session_id, "s5"); }},
+       R"([null,"s5"])", [](const lab_state::LabState& st) { EXPECT_EQ(st.coordinator->session_id, "s5"); }},
       {"run without a coordinator",
-       [](auto& s) { return commands::start_without_coordinator(s, "cmd-wc", 1, {"inst-w"}, ControlMode::Fine); },
+       [](auto& s) { return commands::start_without_coordinator(s, "cmd-wc", 1, {"inst-w"}, lab_state::ControlMode::Fine); },
        "cmd-wc", R"([1,["without_coordinator",["inst-w"],"fine"]])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_FALSE(st.coordinator.has_value());
          EXPECT_EQ(st.executor_ids, std::vector<std::string>{"inst-w"});
-         EXPECT_EQ(st.mode, ControlMode::Fine);
+         EXPECT_EQ(st.mode, lab_state::ControlMode::Fine);
        }},
       {"recover after an uncertain end",
        [](auto& s) {
@@ -118,9 +118,9 @@ TEST_F(EngineCommandsTest, SessionAndInstanceCommands) {
                                           {"s1", "a1", {"t1"}, commands::ResumeBlocker{"s1", true}, std::nullopt});
        },
        "cmd-rec", R"([1,["recover","s1",true,true]])",
-       [](const LabState& st) {
-         EXPECT_EQ(st.recovery_confirmations.at("cmd-rec"), (RecoveryConfirmation{"s1", "a1", {"t1"}}));
-         EXPECT_EQ(st.control, ControlState::Active);
+       [](const lab_state::LabState& st) {
+         EXPECT_EQ(st.recovery_confirmations.at("cmd-rec"), (lab_state::RecoveryConfirmation{"s1", "a1", {"t1"}}));
+         EXPECT_EQ(st.control, lab_state::ControlState::Active);
          const Approval& mcp = st.approvals.at("ap-mcp");
          EXPECT_EQ(store::payload_text(mcp, "mcp_state"), "cancelled");
          EXPECT_EQ(store::payload_text(mcp, "mcp_cancel_reason"), texts::recovery_checked);
@@ -129,7 +129,7 @@ TEST_F(EngineCommandsTest, SessionAndInstanceCommands) {
       {"resolve a session recovery",
        [](auto& s) { return commands::resolve_session_recovery(s, "dec-1", recovery_request()); }, "dec-1-resolved",
        R"([null,{"session_id":"s1","action":"confirm_ended","process_stopped":true,"effects_checked":true,"reason":"checked"}])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_FALSE(st.session_recoveries.contains("dec-1"));
          EXPECT_EQ(st.session_recovery_results.at("dec-1").request, recovery_request());
          EXPECT_TRUE(store::payload_flag(st.approvals.at("ap-perm"), "invalidated"));
@@ -142,7 +142,7 @@ TEST_F(EngineCommandsTest, SessionAndInstanceCommands) {
                                                         "native_resume_startup_exited", false);
        },
        "a0-resume-exited-recorded", R"([null,["s1","a0","native_resume_startup_exited"]])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_EQ(st.session_startup_failures.at("s1").code, "native_resume_startup_exited");
          EXPECT_FALSE(st.session_resume_retries.contains("s1"));
        }},
@@ -152,31 +152,31 @@ TEST_F(EngineCommandsTest, SessionAndInstanceCommands) {
        R"([null,["s3",{"instance_id":"inst-w","worker":{"task_id":"task-1","run_id":"r1","instance_id":"inst-w",)"
        R"("revision":2,"authorization_id":"auth-1","session_id":"s2"},"failed_attempt_id":"a3","attempts":2,)"
        R"("due_ms":31000,"started_attempt_id":null,"summary_only":false}]])",
-       [](const LabState& st) { EXPECT_EQ(st.session_resume_retries.at("s3").due_ms, 31000u); }},
+       [](const lab_state::LabState& st) { EXPECT_EQ(st.session_resume_retries.at("s3").due_ms, 31000u); }},
       {"record a started resume retry",
        [](auto& s) { return commands::record_resume_retry_started(s, "s1", "a0", "a5", std::nullopt); },
        "a5-resume-retry-started", R"([null,["s1","a0","a5",null]])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_EQ(st.session_resume_retries.at("s1").started_attempt_id, "a5");
          EXPECT_EQ(st.restarts.at("inst-w").new_attempt_id, "a5");
        }},
       {"unpark a session", [](auto& s) { return commands::unpark_session(s, "s2", "a2"); }, "a2-unparked",
-       R"([null,["s2","a2"]])", [](const LabState& st) { EXPECT_TRUE(st.parked_sessions.empty()); }},
+       R"([null,["s2","a2"]])", [](const lab_state::LabState& st) { EXPECT_TRUE(st.parked_sessions.empty()); }},
       {"resolve a parked run's stop",
        [](auto& s) { return commands::resolve_parked_run_stop(s, "s2", "a2", "task-1", "r1"); },
        "a2-parked-stop-resolved", R"([null,["s2","task-1","r1"]])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_TRUE(st.parked_sessions.empty());
          EXPECT_EQ(st.questions.at("q1").closed_reason, texts::parked_run_stopped);
        }},
       {"fence a handoff",
-       [](auto& s) { return commands::fence_handoff(s, "h1", HandoffConfirmation{CoordinatorPreview{}, "note"}); },
+       [](auto& s) { return commands::fence_handoff(s, "h1", handoff::HandoffConfirmation{handoff::CoordinatorPreview{}, "note"}); },
        "h1-fence",
        R"([null,{"expected_preview":{"project_id":"","version":"","from":null,"to":null,"executor_ids":[],)"
        R"("mode":"automatic","requires_handoff":false,"blockers":[],"tasks":[],"summary":""},"note":"note"}])",
-       [](const LabState& st) { EXPECT_EQ(st.pending_handoff->command_id, "h1"); }},
+       [](const lab_state::LabState& st) { EXPECT_EQ(st.pending_handoff->command_id, "h1"); }},
       {"lift a fence after a failed close", [](auto& s) { return commands::unfence_after_close_failure(s, "h1"); },
-       "h1-unfence", R"([null,"h1"])", [](const LabState& st) { EXPECT_FALSE(st.pending_handoff.has_value()); }},
+       "h1-unfence", R"([null,"h1"])", [](const lab_state::LabState& st) { EXPECT_FALSE(st.pending_handoff.has_value()); }},
   }, engine_base);
 }
 
@@ -185,15 +185,15 @@ TEST_F(EngineCommandsTest, QuestionAndPermissionCommands) {
       {"answer a question",
        [](auto& s) { return commands::answer_question(s, "cmd-ans", {"q1", "yes", std::nullopt, true, 42}); },
        "cmd-ans", R"([null,["answer","q1","yes",null]])",
-       [](const LabState& st) {
-         const Question& q = st.questions.at("q1");
+       [](const lab_state::LabState& st) {
+         const lab_state::Question& q = st.questions.at("q1");
          EXPECT_EQ(q.answer, "yes");
          EXPECT_EQ(q.answered_by, "user");
-         EXPECT_EQ(q.answers, (std::vector<QuestionAnswer>{{"cmd-ans", "yes", "user", 42, true}}));
+         EXPECT_EQ(q.answers, (std::vector<lab_state::QuestionAnswer>{{"cmd-ans", "yes", "user", 42, true}}));
        }},
       {"record a native question",
        [](auto& s) {
-         Question q = question("x:question:1", ControlBinding{"s1", "a1", "t1"});
+         lab_state::Question q = question("x:question:1", lab_state::ControlBinding{"s1", "a1", "t1"});
          q.closed_reason = std::string(texts::stopped_question);
          return commands::record_native_question(s, q);
        },
@@ -203,7 +203,7 @@ TEST_F(EngineCommandsTest, QuestionAndPermissionCommands) {
        R"("closed_reason":"停止或取消已生效，此原生请求不再接受答复。","native":{"binding":{"session_id":"s1",)"
        R"("attempt_id":"a1","turn_id":"t1"},"request_id":"req-1","input":{"kind":"input","placeholder":null},)"
        R"("response_delivery":"pending","cancelled":false}}])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_EQ(st.questions.at("x:question:1").closed_reason, texts::stopped_question);
        }},
       {"refuse a native question",
@@ -211,46 +211,46 @@ TEST_F(EngineCommandsTest, QuestionAndPermissionCommands) {
          return commands::answer_native_question(s, "cmd-na", "nq", {std::nullopt, "inst-c", true, 7});
        },
        "cmd-na", R"([null,["native-answer","nq",null,"inst-c"]])",
-       [](const LabState& st) {
-         const Question& q = st.questions.at("nq");
+       [](const lab_state::LabState& st) {
+         const lab_state::Question& q = st.questions.at("nq");
          EXPECT_EQ(q.answer, texts::native_refusal);
          EXPECT_EQ(q.answered_by, "coordinator:inst-c");
          EXPECT_TRUE(q.native->cancelled);
-         EXPECT_EQ(q.native->response_delivery, NativeResponseDelivery::Saved);
+         EXPECT_EQ(q.native->response_delivery, lab_state::NativeResponseDelivery::Saved);
          EXPECT_TRUE(q.answers.at(0).effective);
        }},
       {"native answer taken by the session",
        [](auto& s) { return commands::finish_native_answer_delivery(s, "question-response-x", "nq", true); },
        "question-response-x-queued", R"([null,["nq","queued"]])",
-       [](const LabState& st) {
-         EXPECT_EQ(st.questions.at("nq").native->response_delivery, NativeResponseDelivery::Queued);
+       [](const lab_state::LabState& st) {
+         EXPECT_EQ(st.questions.at("nq").native->response_delivery, lab_state::NativeResponseDelivery::Queued);
        }},
       {"uncertain write of a native answer",
        [](auto& s) { return commands::record_native_answer_write(s, "nq", 2, false); }, "nq-write-2",
        R"([null,["nq","reconcile"]])",
-       [](const LabState& st) {
-         EXPECT_EQ(st.questions.at("nq").native->response_delivery, NativeResponseDelivery::Reconcile);
+       [](const lab_state::LabState& st) {
+         EXPECT_EQ(st.questions.at("nq").native->response_delivery, lab_state::NativeResponseDelivery::Reconcile);
        }},
       {"close a native question", [](auto& s) { return commands::close_native_question(s, "nq"); },
        "nq-native-closed", R"([null,"nq"])",
-       [](const LabState& st) { EXPECT_EQ(st.questions.at("nq").closed_reason, texts::native_request_ended); }},
+       [](const lab_state::LabState& st) { EXPECT_EQ(st.questions.at("nq").closed_reason, texts::native_request_ended); }},
       {"invalidate a native question", [](auto& s) { return commands::invalidate_native_question(s, "nq"); },
        "nq-invalidated", R"([null,"nq"])",
-       [](const LabState& st) { EXPECT_EQ(st.questions.at("nq").closed_reason, texts::native_turn_gone); }},
+       [](const lab_state::LabState& st) { EXPECT_EQ(st.questions.at("nq").closed_reason, texts::native_turn_gone); }},
       {"resolve a native request's approval",
        [](auto& s) { return commands::resolve_native_request_approval(s, "ap-perm"); }, "ap-perm-resolved",
        R"([null,"ap-perm"])",
-       [](const LabState& st) { EXPECT_TRUE(store::payload_flag(st.approvals.at("ap-perm"), "resolved")); }},
+       [](const lab_state::LabState& st) { EXPECT_TRUE(store::payload_flag(st.approvals.at("ap-perm"), "resolved")); }},
       {"confirmed permission answer write",
        [](auto& s) { return commands::record_permission_answer_write(s, "ap-perm", "17", true); },
        "ap-perm-write-17", R"([null,["ap-perm",true]])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_EQ(store::payload_text(st.approvals.at("ap-perm"), "response_delivery"), "written");
        }},
       {"close a session's permission requests",
        [](auto& s) { return commands::close_session_permissions(s, "s1", "a1", true); },
        "s1-a1-permissions-closed", R"([null,"s1"])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_TRUE(store::payload_flag(st.approvals.at("ap-perm"), "invalidated"));
          EXPECT_EQ(store::payload_text(st.approvals.at("ap-mcp"), "mcp_cancel_reason"), texts::session_closed_mcp);
          EXPECT_EQ(st.questions.at("nq").closed_reason, texts::session_closed_question);
@@ -258,18 +258,18 @@ TEST_F(EngineCommandsTest, QuestionAndPermissionCommands) {
        }},
       {"end a turn's permission requests", [](auto& s) { return commands::end_turn_permissions(s, "t1"); },
        "t1-permissions-ended", R"([null,"t1"])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_TRUE(store::payload_flag(st.approvals.at("ap-perm"), "invalidated"));
          EXPECT_FALSE(store::payload_flag(st.approvals.at("ap-mcp"), "invalidated"));
          EXPECT_EQ(st.questions.at("nq").closed_reason, texts::turn_ended_question);
        }},
       {"stop a run scope",
        [](auto& s) {
-         return commands::stop_scope(s, "cmd-stop", 1, wire_scope::Run{"task-1", "r1"}, false,
-                                     {ControlBinding{"s1", "a1", std::nullopt}});
+         return commands::stop_scope(s, "cmd-stop", 1, lab_state::wire_scope::Run{"task-1", "r1"}, false,
+                                     {lab_state::ControlBinding{"s1", "a1", std::nullopt}});
        },
        "cmd-stop", R"([1,["scoped_control","stop",{"kind":"run","run_id":"r1","task_id":"task-1"},false]])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_EQ(st.scoped_controls.at("cmd-stop").size(), 1u);
          EXPECT_TRUE(st.silent_run_exits.contains("r1"));
          EXPECT_EQ(store::payload_text(st.approvals.at("ap-mcp"), "mcp_cancel_reason"), texts::scope_stopped);
@@ -278,14 +278,14 @@ TEST_F(EngineCommandsTest, QuestionAndPermissionCommands) {
 }
 
 TEST_F(EngineCommandsTest, TurnRetryAndCompactionCommands) {
-  SummaryReport report;
+  summary::SummaryReport report;
   report.turn_id = "turn-s";
   report.summary = "kept";
   run_rows(std::vector<CommandRow>{
       {"record a coordinator turn's summary",
        [report](auto& s) { return commands::record_summary_result(s, "turn-s", report, false, 12, "kept"); },
        "turn-s-summary-result", R"([null,[false,12,"kept"]])",
-       [report](const LabState& st) { EXPECT_EQ(st.summary_reports.at("turn-s"), report); }},
+       [report](const lab_state::LabState& st) { EXPECT_EQ(st.summary_reports.at("turn-s"), report); }},
       {"settle a pending compaction",
        [](auto& s) {
          return commands::settle_pending_compaction(s, "inst-c", "s0", "ap-compact",
@@ -293,7 +293,7 @@ TEST_F(EngineCommandsTest, TurnRetryAndCompactionCommands) {
        },
        "ap-compact-context-compaction-failed",
        R"([null,["inst-c","failed","用户已停止上下文压缩，当前上下文已保留。"]])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          EXPECT_TRUE(st.pending_compactions.empty());
          const Approval& a = st.approvals.at("ap-compact");
          EXPECT_EQ(store::payload_text(a, "context_action_result"), "failed");
@@ -305,25 +305,25 @@ TEST_F(EngineCommandsTest, TurnRetryAndCompactionCommands) {
          return commands::schedule_executor_retry(s, "r1", "t9", true, clock);
        },
        "executor-retry-t9-due", R"([null,["r1","t9"]])",
-       [](const LabState& st) {
+       [](const lab_state::LabState& st) {
          // One Lab attempt and one native attempt: the second delay.
          EXPECT_EQ(st.executor_retries.at("r1").due_ms, 31000u);
          EXPECT_TRUE(st.executor_retries.at("r1").tools_ran);
        }},
       {"end an executor retry", [](auto& s) { return commands::end_executor_retry(s, "r1", "t9"); },
        "executor-retry-t9-end", R"([null,["r1","t9"]])",
-       [](const LabState& st) { EXPECT_TRUE(st.executor_retries.empty()); }},
+       [](const lab_state::LabState& st) { EXPECT_TRUE(st.executor_retries.empty()); }},
   }, engine_base);
 }
 
 TEST_F(EngineCommandsTest, PruneAnswersWhetherItRemovedTheInstance) {
   seed(engine_base);
-  seed([](LabState& st) { st.coordinator.reset(); });
+  seed([](lab_state::LabState& st) { st.coordinator.reset(); });
   auto pruned = commands::prune_idle_auto_instance(s(), "auto-run-team", "inst-w");
   ASSERT_TRUE(pruned.has_value());
   EXPECT_EQ(pruned->value, true);
   EXPECT_EQ(request("auto-run-team-inst-w-prune"), R"([null,{"prune_idle_auto_instance":"inst-w"}])");
-  const LabState after = state();
+  const lab_state::LabState after = state();
   EXPECT_FALSE(after.instances.contains("inst-w"));
   EXPECT_EQ(after.instance_versions.at("inst-w").at(3), instance("inst-w", 3));
 
@@ -333,7 +333,7 @@ TEST_F(EngineCommandsTest, PruneAnswersWhetherItRemovedTheInstance) {
   EXPECT_FALSE(again->value.has_value());
 
   // With executors named, nothing is removed, and the version still grows.
-  seed([](LabState& st) { st.executor_ids = {"inst-c"}; });
+  seed([](lab_state::LabState& st) { st.executor_ids = {"inst-c"}; });
   auto kept = commands::prune_idle_auto_instance(s(), "auto-run-team", "inst-c");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->value, false);
@@ -349,7 +349,7 @@ TEST_F(EngineCommandsTest, FreshIdCommands) {
     std::string_view prefix;
     std::string request;
   };
-  ObservedNativeModelMenu menu;
+  lab_state::ObservedNativeModelMenu menu;
   menu.runtime = vocab::AgentRuntime::codex();
   menu.instance_version = 3;
   menu.attempt_id = "a1";
@@ -366,7 +366,7 @@ TEST_F(EngineCommandsTest, FreshIdCommands) {
        "question-response-", R"([null,["nq","reconcile"]])"},
       {"re-grounding pending",
        [&] {
-         return commands::mark_reground_pending(s(), "s1", "a1", ContextRegroundReason::Resumed, clock);
+         return commands::mark_reground_pending(s(), "s1", "a1", lab_state::ContextRegroundReason::Resumed, clock);
        },
        "reground-", ""},
       {"model menu", [&] { return commands::record_native_model_menu(s(), "inst-w", menu); }, "native-model-menu-",
@@ -390,13 +390,13 @@ TEST_F(EngineCommandsTest, FreshIdCommands) {
       EXPECT_EQ(request(*id), row.request);
     }
   }
-  const LabState after = state();
+  const lab_state::LabState after = state();
   EXPECT_EQ(after.version, 7u);
-  const RestartRequest& restart = after.restarts.at("inst-w");
-  EXPECT_EQ(restart.state, RestartState::Failed);
+  const lab_state::RestartRequest& restart = after.restarts.at("inst-w");
+  EXPECT_EQ(restart.state, lab_state::RestartState::Failed);
   EXPECT_EQ(restart.reason, std::string(texts::failed_restart_prefix) + std::string(Kind(Kind::Storage).message()));
   EXPECT_TRUE(restart.fresh_process);
-  EXPECT_EQ(after.questions.at("nq").native->response_delivery, NativeResponseDelivery::Reconcile);
+  EXPECT_EQ(after.questions.at("nq").native->response_delivery, lab_state::NativeResponseDelivery::Reconcile);
   EXPECT_EQ(after.context_reground_pending.at("s1").observed_at_ms, 5000u);
   EXPECT_EQ(after.native_model_menus.at("inst-w"), menu);
   const Approval& reopened = after.approvals.at("ap-mcp");
@@ -405,30 +405,30 @@ TEST_F(EngineCommandsTest, FreshIdCommands) {
 
   // Progress of an older restart request leaves the entry alone.
   ASSERT_TRUE(commands::record_restart_progress(s(), "inst-w", "restart-0", {store::RestartProgress::Blocked, std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(state().restarts.at("inst-w").state, RestartState::Failed);
+  EXPECT_EQ(state().restarts.at("inst-w").state, lab_state::RestartState::Failed);
 }
 
 TEST_F(EngineCommandsTest, ShutdownPauseAndRestartConvergence) {
   seed(engine_base);
-  seed([](LabState& st) {
-    st.session_startup_failures.emplace("s1", SessionStartupFailure{"a0", "code", std::nullopt});
-    st.session_startup_failures.emplace("s9", SessionStartupFailure{"a9", "code", std::nullopt});
-    st.coordinator_retry = CoordinatorRetry{};
-    st.pending_handoff = PendingHandoff{"h1", {}};
+  seed([](lab_state::LabState& st) {
+    st.session_startup_failures.emplace("s1", lab_state::SessionStartupFailure{"a0", "code", std::nullopt});
+    st.session_startup_failures.emplace("s9", lab_state::SessionStartupFailure{"a9", "code", std::nullopt});
+    st.coordinator_retry = lab_state::CoordinatorRetry{};
+    st.pending_handoff = handoff::PendingHandoff{"h1", {}};
   });
   auto paused = commands::pause_for_shutdown(s());
   ASSERT_TRUE(paused.has_value());
   EXPECT_TRUE(fresh_id(*paused, "service-pause-"));
   EXPECT_EQ(request(*paused), R"([null,"shutdown"])");
-  EXPECT_EQ(state().control, ControlState::Paused);
+  EXPECT_EQ(state().control, lab_state::ControlState::Paused);
   EXPECT_TRUE(state().paused_for_shutdown);
 
   auto converged = commands::converge_after_restart(s(), {{"s0", "s1"}, {}, {"s9"}});
   ASSERT_TRUE(converged.has_value());
   EXPECT_TRUE(fresh_id(*converged, "restart-converged-"));
   EXPECT_EQ(request(*converged), R"([null,"restart-converged"])");
-  const LabState st = state();
-  EXPECT_EQ(st.control, ControlState::Active);
+  const lab_state::LabState st = state();
+  EXPECT_EQ(st.control, lab_state::ControlState::Active);
   EXPECT_FALSE(st.paused_for_shutdown);
   EXPECT_FALSE(st.pending_handoff.has_value());
   EXPECT_TRUE(st.session_recoveries.empty());
@@ -438,7 +438,7 @@ TEST_F(EngineCommandsTest, ShutdownPauseAndRestartConvergence) {
   EXPECT_EQ(st.session_startup_failures.size(), 1u);
   EXPECT_TRUE(st.session_startup_failures.contains("s9"));
   EXPECT_FALSE(st.coordinator->session_id.has_value());
-  EXPECT_EQ(st.restarts.at("inst-w").state, RestartState::Deferred);
+  EXPECT_EQ(st.restarts.at("inst-w").state, lab_state::RestartState::Deferred);
   EXPECT_EQ(st.restarts.at("inst-w").reason, texts::restart_deferred);
   EXPECT_TRUE(store::payload_flag(st.approvals.at("ap-perm"), "invalidated"));
   EXPECT_EQ(store::payload_text(st.approvals.at("ap-mcp"), "mcp_state"), "cancelled");
@@ -447,17 +447,17 @@ TEST_F(EngineCommandsTest, ShutdownPauseAndRestartConvergence) {
   EXPECT_FALSE(st.questions.at("q1").closed_reason.has_value());
 
   // The user's own pause outlives a restart.
-  LabState user_paused = LabState::initial("proj");
-  user_paused.control = ControlState::Paused;
+  lab_state::LabState user_paused = lab_state::LabState::initial("proj");
+  user_paused.control = lab_state::ControlState::Paused;
   commands::changes::converge_after_restart(user_paused, {});
-  EXPECT_EQ(user_paused.control, ControlState::Paused);
+  EXPECT_EQ(user_paused.control, lab_state::ControlState::Paused);
 }
 
 TEST_F(EngineCommandsTest, RefusalsLeaveDocumentAndJournalAsTheyWere) {
   seed(engine_base);
-  seed([](LabState& st) {
+  seed([](lab_state::LabState& st) {
     st.questions.at("q1").answer.reset();
-    st.pending_compactions.emplace("s7", PendingContextCompaction{"ap-gone", "s7", std::nullopt});
+    st.pending_compactions.emplace("s7", lab_state::PendingContextCompaction{"ap-gone", "s7", std::nullopt});
   });
   const std::string too_long(16385, 'x');
   std::vector<std::string> seventeen;
@@ -512,7 +512,7 @@ TEST_F(EngineCommandsTest, RefusalsLeaveDocumentAndJournalAsTheyWere) {
        Kind::BudgetUsageUnknown},
       {"another recovery request",
        [&] {
-         SessionRecoveryRequest other = recovery_request();
+         lab_state::SessionRecoveryRequest other = recovery_request();
          other.reason = "different";
          return (commands::resolve_session_recovery(s(), "dec-1", other));
        },
@@ -549,7 +549,7 @@ TEST_F(EngineCommandsTest, RefusalsLeaveDocumentAndJournalAsTheyWere) {
       {"clock before 1970",
        [&] {
          return (
-             commands::mark_reground_pending(s(), "s1", "a1", ContextRegroundReason::Compacted, before_1970));
+             commands::mark_reground_pending(s(), "s1", "a1", lab_state::ContextRegroundReason::Compacted, before_1970));
        },
        Kind::Storage},
       {"derived id over 512 bytes",
@@ -557,14 +557,14 @@ TEST_F(EngineCommandsTest, RefusalsLeaveDocumentAndJournalAsTheyWere) {
   });
 
   // Turns and authorization are checked on the document itself.
-  seed([](LabState& st) {
+  seed([](lab_state::LabState& st) {
     st.authorization.max_turns = 2;
     st.authorization.used_turns = 2;
   });
   EXPECT_EQ(commands::recover_session(s(), "c3", 3, true, true, blocked).error(), Kind::BudgetExhausted);
-  seed([](LabState& st) { st.authorization.model_calls = false; });
+  seed([](lab_state::LabState& st) { st.authorization.model_calls = false; });
   EXPECT_EQ(commands::recover_session(s(), "c3", 4, true, true, blocked).error(), Kind::AuthorizationRequired);
-  seed([](LabState& st) { st.coordinator.reset(); });
+  seed([](lab_state::LabState& st) { st.coordinator.reset(); });
   EXPECT_EQ(commands::register_coordinator_session(s(), "s5", std::nullopt).error(), Kind::InvalidTransition);
 }
 
@@ -576,9 +576,9 @@ TEST_F(EngineCommandsTest, ConflictsLocksAndLateAnswers) {
   EXPECT_EQ(commands::answer_question(s(), "a-1", {"q1", "no", std::nullopt, true, 1}).error(),
             Kind::IdempotencyConflict);
   ASSERT_TRUE(commands::answer_question(s(), "a-2", {"q1", "no", "inst-c", true, 2}));
-  const Question q = state().questions.at("q1");
+  const lab_state::Question q = state().questions.at("q1");
   EXPECT_EQ(q.answer, "yes");
-  EXPECT_EQ(q.answers.at(1), (QuestionAnswer{"a-2", "no", "coordinator:inst-c", 2, false}));
+  EXPECT_EQ(q.answers.at(1), (lab_state::QuestionAnswer{"a-2", "no", "coordinator:inst-c", 2, false}));
 
   // A native answer while the session is gone is recorded, not applied.
   ASSERT_TRUE(commands::answer_native_question(s(), "na-1", "nq", {"later", std::nullopt, false, 3}));
@@ -589,7 +589,7 @@ TEST_F(EngineCommandsTest, ConflictsLocksAndLateAnswers) {
   // the engine's own commands still apply.
   ASSERT_TRUE(commands::fence_handoff(s(), "h1", {}));
   const std::uint64_t version = state().version;
-  EXPECT_EQ(commands::stop_scope(s(), "stop-1", version, wire_scope::Project{}, std::nullopt, {}).error(),
+  EXPECT_EQ(commands::stop_scope(s(), "stop-1", version, lab_state::wire_scope::Project{}, std::nullopt, {}).error(),
             Kind::CoordinatorLocked);
   EXPECT_TRUE(commands::unpark_session(s(), "s2", "other-attempt"));
   EXPECT_EQ(state().version, version + 1);

@@ -24,7 +24,7 @@ struct CommandRow {
   std::function<commands::Applied(store::CollaborationStore&)> issue;
   std::string id;
   std::string request;
-  std::function<void(const LabState&)> check;
+  std::function<void(const lab_state::LabState&)> check;
 };
 
 // The failure of a command's result, whatever its value.
@@ -49,19 +49,19 @@ class CommandsTest : public FeedRowsTest {
 
   // Applies `edit` as one command of its own ("seed-<n>"), so the document
   // is at version n afterwards.
-  void seed(const std::function<void(LabState&)>& edit) {
+  void seed(const std::function<void(lab_state::LabState&)>& edit) {
     const std::string id = "seed-" + std::to_string(++seeds_);
     auto done = store::execute_command<void>(s(), id, std::nullopt, std::string("[null,\"seed\"]"),
-                                             [&](LabState& state) -> store::StoreResult<void> {
+                                             [&](lab_state::LabState& state) -> store::StoreResult<void> {
                                                edit(state);
                                                return {};
                                              });
     ASSERT_TRUE(done.has_value());
   }
-  LabState state() {
+  lab_state::LabState state() {
     auto read = store::read_lab_state(s());
     EXPECT_TRUE(read.has_value());
-    return read ? *read : LabState{};
+    return read ? *read : lab_state::LabState{};
   }
   std::optional<std::string> request(std::string_view id) {
     auto row = s().connection.query_optional<std::string>("SELECT request FROM lab_commands WHERE id=?1", id);
@@ -76,7 +76,7 @@ class CommandsTest : public FeedRowsTest {
   // Each row on a database of its own holding the `base` document (version
   // 1): the stored request, the change (version 2), then the same call again
   // as a replay that changes nothing.
-  void run_rows(const std::vector<CommandRow>& rows, const std::function<void(LabState&)>& base) {
+  void run_rows(const std::vector<CommandRow>& rows, const std::function<void(lab_state::LabState&)>& base) {
     int n = 0;
     for (const CommandRow& row : rows) {
       SCOPED_TRACE(row.name);
@@ -86,7 +86,7 @@ class CommandsTest : public FeedRowsTest {
       ASSERT_TRUE(first.has_value()) << first.error().debug_text();
       EXPECT_FALSE(first->replayed);
       EXPECT_EQ(request(row.id), row.request);
-      const LabState after = state();
+      const lab_state::LabState after = state();
       EXPECT_EQ(after.version, 2u);
       row.check(after);
       auto again = row.issue(s());
@@ -98,7 +98,7 @@ class CommandsTest : public FeedRowsTest {
   // Every refusal with its kind, and none leaves a trace in the document or
   // the journal.
   void expect_refusals(const std::vector<Refusal>& refusals) {
-    const LabState before = state();
+    const lab_state::LabState before = state();
     const std::int64_t rows = journal_rows();
     for (const Refusal& refusal : refusals) {
       auto result = refusal.issue();

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "korvelin-collaboration/convention_adoption.hpp"
-#include "korvelin-collaboration/ledger_records.hpp"
+#include "korvelin-collaboration/project_knowledge/convention_adoption.hpp"
+#include "korvelin-collaboration/experiment_ledger/ledger_records.hpp"
 #include "korvelin-support/json/testing.hpp"
 
 namespace korvelin::collab {
@@ -23,8 +23,8 @@ using json::testing::text_only;
 
 // ------------------------------------------------------------ project conventions
 
-ProjectConventionAdoption adoption_by_user() {
-  return ProjectConventionAdoption{MaterialRef{"m-1", "3"}, "Style", MaterialAuthor{"user", std::nullopt}, "1700",
+project_knowledge::ProjectConventionAdoption adoption_by_user() {
+  return project_knowledge::ProjectConventionAdoption{MaterialRef{"m-1", "3"}, "Style", MaterialAuthor{"user", std::nullopt}, "1700",
                                    std::nullopt, std::nullopt, ""};
 }
 const std::string adoption_by_user_text =
@@ -33,7 +33,7 @@ const std::string adoption_by_user_text =
 
 TEST(ConventionAdoptionRecords, WriteAllMembersInOrderWithNulls) {
   expect_round_trip(adoption_by_user(), adoption_by_user_text);
-  ProjectConventionAdoption imported{
+  project_knowledge::ProjectConventionAdoption imported{
       MaterialRef{"m-2", "1"}, "Naming", MaterialAuthor{"coordinator", "c-1"}, "42", "turn-9",
       SharedMaterialSource{"publication-1", "p", "conv-0", "Origin", "m-0", "5", MaterialOrigin{"t", "r", 2}},
       "adopt naming"};
@@ -44,26 +44,26 @@ TEST(ConventionAdoptionRecords, WriteAllMembersInOrderWithNulls) {
                     R"("conv-0","conversation_name":"Origin","material_id":"m-0","version":"5","origin":)"
                     R"({"task_id":"t","run_id":"r","revision":2}},"change_note":"adopt naming"})");
 
-  expect_round_trip(ConventionReceipt{R"(["adopt",{}])", adoption_by_user()},
+  expect_round_trip(project_knowledge::ConventionReceipt{R"(["adopt",{}])", adoption_by_user()},
                     R"({"request":"[\"adopt\",{}]","adoption":)" + adoption_by_user_text + "}");
   // A clear leaves no adoption behind: the receipt says so with null.
-  expect_round_trip(ConventionReceipt{R"(["clear"])", std::nullopt}, R"({"request":"[\"clear\"]","adoption":null})");
+  expect_round_trip(project_knowledge::ConventionReceipt{R"(["clear"])", std::nullopt}, R"({"request":"[\"clear\"]","adoption":null})");
 }
 
 TEST(ConventionAdoptionRecords, ReadLenientFormsAndRefuseBrokenOnes) {
-  expect_reads<ProjectConventionAdoption>({
+  expect_reads<project_knowledge::ProjectConventionAdoption>({
       {R"({"change_note":"","adopted_at_ms":"1700","adopted_by":{"role":"user"},"title":"Style",)"
        R"("material":{"material_id":"m-1","version":"3"},"note":1})",
        adoption_by_user()},
       {R"([{"material_id":"m-1","version":"3"},"Style",{"role":"user","instance_id":null},"1700",null,null,""])",
        adoption_by_user()},
   });
-  expect_reads<ConventionReceipt>({
-      {R"({"request":"r"})", ConventionReceipt{"r", std::nullopt}},
-      {R"({"adoption":null,"request":"r","extra":[]})", ConventionReceipt{"r", std::nullopt}},
-      {R"(["r",null])", ConventionReceipt{"r", std::nullopt}},
+  expect_reads<project_knowledge::ConventionReceipt>({
+      {R"({"request":"r"})", project_knowledge::ConventionReceipt{"r", std::nullopt}},
+      {R"({"adoption":null,"request":"r","extra":[]})", project_knowledge::ConventionReceipt{"r", std::nullopt}},
+      {R"(["r",null])", project_knowledge::ConventionReceipt{"r", std::nullopt}},
   });
-  expect_refusals<ProjectConventionAdoption>({
+  expect_refusals<project_knowledge::ProjectConventionAdoption>({
       {R"({"material":{"material_id":"m-1","version":"3"},"title":"Style","adopted_by":{"role":"user"},)"
        R"("adopted_at_ms":"1700"})",
        "missing field `change_note`"},
@@ -74,24 +74,24 @@ TEST(ConventionAdoptionRecords, ReadLenientFormsAndRefuseBrokenOnes) {
        R"("adopted_at_ms":"1700","change_note":""})",
        "unknown field `x`, expected `material_id` or `version`"},
   });
-  expect_refusals<ConventionReceipt>({
+  expect_refusals<project_knowledge::ConventionReceipt>({
       {R"({"adoption":null})", "missing field `request`"},
       {R"({"request":"r","adoption":{"title":"Style"}})", "missing field `material`"},
   });
   // A parsed value has already kept only the later of two equal keys.
-  expect_refusals<ConventionReceipt>({{R"({"request":"r","request":"r"})", "duplicate field `request`"}}, text_only);
+  expect_refusals<project_knowledge::ConventionReceipt>({{R"({"request":"r","request":"r"})", "duplicate field `request`"}}, text_only);
 }
 
 // ------------------------------------------------------------ experiment ledger
 
-ExperimentLedgerValues bare_values() {
-  return ExperimentLedgerValues{"e", "m", "0.5", std::nullopt, std::nullopt, "", "", std::nullopt};
+experiment_ledger::ExperimentLedgerValues bare_values() {
+  return experiment_ledger::ExperimentLedgerValues{"e", "m", "0.5", std::nullopt, std::nullopt, "", "", std::nullopt};
 }
 const std::string bare_values_text =
     R"({"experiment":"e","metric":"m","value":"0.5","unit":null,"statistic":null,"conditions":"","conclusion":""})";
 
-ExperimentLedgerPropose append_request() {
-  return ExperimentLedgerPropose{"ledger-1",   "4",          std::nullopt, bare_values(), "first run",
+experiment_ledger::ExperimentLedgerPropose append_request() {
+  return experiment_ledger::ExperimentLedgerPropose{"ledger-1",   "4",          std::nullopt, bare_values(), "first run",
                                  std::nullopt, {MaterialRef{"m-1", "2"}}, std::nullopt};
 }
 const std::string append_request_text =
@@ -99,22 +99,22 @@ const std::string append_request_text =
     R"(,"change_note":"first run","origin":null,"sources":[{"material_id":"m-1","version":"2"}],)"
     R"("revises_proposal_id":null})";
 
-ExperimentLedgerActor executor_actor() {
-  return ExperimentLedgerActor{MaterialAuthor{"executor", "w-1"}, "p", "conv", std::nullopt, "1700"};
+experiment_ledger::ExperimentLedgerActor executor_actor() {
+  return experiment_ledger::ExperimentLedgerActor{MaterialAuthor{"executor", "w-1"}, "p", "conv", std::nullopt, "1700"};
 }
 const std::string executor_actor_text =
     R"({"actor":{"role":"executor","instance_id":"w-1"},"project_id":"p","conversation_id":"conv",)"
     R"("source_turn_id":null,"at_ms":"1700"})";
 
-ExperimentLedgerSource bare_source() {
-  return ExperimentLedgerSource{"p", "conv", MaterialRef{"m-1", "2"}, "Run log", std::nullopt, std::nullopt};
+experiment_ledger::ExperimentLedgerSource bare_source() {
+  return experiment_ledger::ExperimentLedgerSource{"p", "conv", MaterialRef{"m-1", "2"}, "Run log", std::nullopt, std::nullopt};
 }
 const std::string bare_source_text =
     R"({"project_id":"p","conversation_id":"conv","material":{"material_id":"m-1","version":"2"},)"
     R"("title":"Run log","origin":null,"shared_source":null})";
 
-ExperimentLedgerProposal pending_proposal() {
-  return ExperimentLedgerProposal{"ledger-proposal-1", append_request(), "ledger-entry-1", executor_actor(),
+experiment_ledger::ExperimentLedgerProposal pending_proposal() {
+  return experiment_ledger::ExperimentLedgerProposal{"ledger-proposal-1", append_request(), "ledger-entry-1", executor_actor(),
                                   {bare_source()},     std::nullopt,     std::nullopt};
 }
 const std::string pending_proposal_text = R"({"proposal_id":"ledger-proposal-1","request":)" + append_request_text +
@@ -124,12 +124,12 @@ const std::string pending_proposal_text = R"({"proposal_id":"ledger-proposal-1",
 
 TEST(ExperimentLedgerValuesRecord, KeepsLiteralValuesAndTrimsTheEnvironment) {
   expect_round_trip(bare_values(), bare_values_text);
-  ExperimentLedgerValues full{"e", "m", "-3.5%", "ms", "median of 5", "warm cache", "faster", "x86_64 Linux"};
+  experiment_ledger::ExperimentLedgerValues full{"e", "m", "-3.5%", "ms", "median of 5", "warm cache", "faster", "x86_64 Linux"};
   expect_round_trip(full, R"({"experiment":"e","metric":"m","value":"-3.5%","unit":"ms","statistic":"median of 5",)"
                           R"("conditions":"warm cache","conclusion":"faster","environment_summary":"x86_64 Linux"})");
-  ExperimentLedgerValues with_environment = bare_values();
+  experiment_ledger::ExperimentLedgerValues with_environment = bare_values();
   with_environment.environment_summary = "gpu";
-  expect_reads<ExperimentLedgerValues>({
+  expect_reads<experiment_ledger::ExperimentLedgerValues>({
       {R"({"value":"0.5","metric":"m","experiment":"e"})", bare_values()},
       {R"({"experiment":"e","metric":"m","value":"0.5","unit":null,"environment_summary":null})", bare_values()},
       {R"({"experiment":"e","metric":"m","value":"0.5","environment_summary":" \n\t\u3000"})", bare_values()},
@@ -139,14 +139,14 @@ TEST(ExperimentLedgerValuesRecord, KeepsLiteralValuesAndTrimsTheEnvironment) {
   });
   // Built in code with padding or blank, the summary is still written trimmed
   // or left out.
-  ExperimentLedgerValues padded = bare_values();
+  experiment_ledger::ExperimentLedgerValues padded = bare_values();
   padded.environment_summary = "  gpu ";
   EXPECT_EQ(json::to_text(padded), bare_values_text.substr(0, bare_values_text.size() - 1) +
                                        R"(,"environment_summary":"gpu"})");
   padded.environment_summary = " ";
   EXPECT_EQ(json::to_text(padded), bare_values_text);
 
-  expect_refusals<ExperimentLedgerValues>({
+  expect_refusals<experiment_ledger::ExperimentLedgerValues>({
       {R"({"experiment":"e","metric":"m"})", "missing field `value`"},
       {R"({"experiment":"e","metric":"m","value":0.5})", "invalid type: floating point `0.5`, expected a string"},
       {R"({"experiment":"e","metric":"m","value":"1","conditions":null})", "invalid type: null, expected a string"},
@@ -155,25 +155,25 @@ TEST(ExperimentLedgerValuesRecord, KeepsLiteralValuesAndTrimsTheEnvironment) {
        "`conclusion`, `environment_summary`"},
       {R"(["e","m","0.5",null])", "invalid length 4, expected struct ExperimentLedgerValues with 8 elements"},
   });
-  expect_refusals<ExperimentLedgerValues>(
+  expect_refusals<experiment_ledger::ExperimentLedgerValues>(
       {{R"({"experiment":"e","metric":"m","value":"1","value":"2"})", "duplicate field `value`"}}, text_only);
 }
 
 TEST(ExperimentLedgerProposeRecord, WritesEveryMemberAndRefusesUnknownOnes) {
   expect_round_trip(append_request(), append_request_text);
-  ExperimentLedgerPropose correction{"ledger-1", "5", "ledger-entry-1", bare_values(), "fix unit",
+  experiment_ledger::ExperimentLedgerPropose correction{"ledger-1", "5", "ledger-entry-1", bare_values(), "fix unit",
                                      MaterialOrigin{"t", "r", 3}, {}, "ledger-proposal-0"};
   expect_round_trip(correction,
                     R"({"material_id":"ledger-1","base_version":"5","entry_id":"ledger-entry-1","values":)" +
                         bare_values_text +
                         R"(,"change_note":"fix unit","origin":{"task_id":"t","run_id":"r","revision":3},)"
                         R"("sources":[],"revises_proposal_id":"ledger-proposal-0"})");
-  expect_reads<ExperimentLedgerPropose>({
+  expect_reads<experiment_ledger::ExperimentLedgerPropose>({
       {R"({"sources":[{"material_id":"m-1","version":"2"}],"change_note":"first run","values":)" + bare_values_text +
            R"(,"base_version":"4","material_id":"ledger-1"})",
        append_request()},
   });
-  expect_refusals<ExperimentLedgerPropose>({
+  expect_refusals<experiment_ledger::ExperimentLedgerPropose>({
       {R"({"material_id":"l","base_version":"4","values":)" + bare_values_text + R"(,"change_note":"c"})",
        "missing field `sources`"},
       {R"({"material_id":"l","base_version":4})", "invalid type: integer `4`, expected a string"},
@@ -188,9 +188,9 @@ TEST(ExperimentLedgerProposeRecord, WritesEveryMemberAndRefusesUnknownOnes) {
 TEST(ExperimentLedgerProposalRecord, WritesDecisionAndNoticeAsNullUntilSet) {
   expect_round_trip(pending_proposal(), pending_proposal_text);
 
-  ExperimentLedgerProposal accepted = pending_proposal();
-  accepted.decision = ExperimentLedgerDecision{
-      "accepted", ExperimentLedgerActor{MaterialAuthor{"coordinator", "c-1"}, "p", "conv", "turn-2", "1800"},
+  experiment_ledger::ExperimentLedgerProposal accepted = pending_proposal();
+  accepted.decision = experiment_ledger::ExperimentLedgerDecision{
+      "accepted", experiment_ledger::ExperimentLedgerActor{MaterialAuthor{"coordinator", "c-1"}, "p", "conv", "turn-2", "1800"},
       "looks right", MaterialRef{"ledger-1", "5"}, std::nullopt};
   accepted.coordinator_notice = "ledger-proposal-1-notice";
   expect_round_trip(accepted,
@@ -201,9 +201,9 @@ TEST(ExperimentLedgerProposalRecord, WritesDecisionAndNoticeAsNullUntilSet) {
                         R"("ledger-1","version":"5"},"superseded_by":null},)"
                         R"("coordinator_notice":"ledger-proposal-1-notice"})");
 
-  ExperimentLedgerProposal odd_outcome = pending_proposal();
-  odd_outcome.decision = ExperimentLedgerDecision{"withdrawn", executor_actor(), "n", std::nullopt, std::nullopt};
-  expect_reads<ExperimentLedgerProposal>({
+  experiment_ledger::ExperimentLedgerProposal odd_outcome = pending_proposal();
+  odd_outcome.decision = experiment_ledger::ExperimentLedgerDecision{"withdrawn", executor_actor(), "n", std::nullopt, std::nullopt};
+  expect_reads<experiment_ledger::ExperimentLedgerProposal>({
       {R"({"sources":[)" + bare_source_text + R"(],"proposed_by":)" + executor_actor_text +
            R"(,"entry_id":"ledger-entry-1","request":)" + append_request_text +
            R"(,"proposal_id":"ledger-proposal-1","note":{"a":[1]}})",
@@ -215,7 +215,7 @@ TEST(ExperimentLedgerProposalRecord, WritesDecisionAndNoticeAsNullUntilSet) {
   });
   const std::string without_sources = R"({"proposal_id":"x","request":)" + append_request_text +
                                       R"(,"entry_id":"e","proposed_by":)" + executor_actor_text + "}";
-  expect_refusals<ExperimentLedgerProposal>({
+  expect_refusals<experiment_ledger::ExperimentLedgerProposal>({
       {without_sources, "missing field `sources`"},
       // The request is kept as received, so a member it does not know
       // refuses the whole proposal.
@@ -227,18 +227,18 @@ TEST(ExperimentLedgerProposalRecord, WritesDecisionAndNoticeAsNullUntilSet) {
        "invalid type: integer `1`, expected a string"},
       {R"({"proposal_id":"x","decision":{"outcome":"declined","change_note":"n"}})", "missing field `decided_by`"},
   });
-  expect_refusals<ExperimentLedgerSource>({
+  expect_refusals<experiment_ledger::ExperimentLedgerSource>({
       {R"({"project_id":"p","conversation_id":"c","material":{"material_id":"m","version":"1"}})",
        "missing field `title`"},
   });
 }
 
-LedgerIntent create_intent() {
-  return LedgerIntent{"ledger-1",
+experiment_ledger::LedgerIntent create_intent() {
+  return experiment_ledger::LedgerIntent{"ledger-1",
                       std::nullopt,
                       application::MaterialDraft{"Ledger", "实验台账", {}, "create", std::nullopt, {},
                                                  application::material_source::Markdown{"# L"}},
-                      ExperimentLedgerActor{MaterialAuthor{"user", std::nullopt}, "p", "conv", std::nullopt, "9"},
+                      experiment_ledger::ExperimentLedgerActor{MaterialAuthor{"user", std::nullopt}, "p", "conv", std::nullopt, "9"},
                       std::nullopt};
 }
 const std::string create_intent_text =
@@ -248,13 +248,13 @@ const std::string create_intent_text =
     R"("source_turn_id":null,"at_ms":"9"},"proposal_id":null})";
 
 TEST(LedgerCommandRecord, WritesAllFiveMembersAndReadsItsStates) {
-  expect_round_trip(LedgerCommand{"[]", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  expect_round_trip(experiment_ledger::LedgerCommand{"[]", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
                     R"({"canonical":"[]","intent":null,"material":null,"proposal":null,"failure":null})");
-  expect_round_trip(LedgerCommand{"c", create_intent(), std::nullopt, std::nullopt, std::nullopt},
+  expect_round_trip(experiment_ledger::LedgerCommand{"c", create_intent(), std::nullopt, std::nullopt, std::nullopt},
                     R"({"canonical":"c","intent":)" + create_intent_text +
                         R"(,"material":null,"proposal":null,"failure":null})");
 
-  LedgerIntent accept = create_intent();
+  experiment_ledger::LedgerIntent accept = create_intent();
   accept.expected_version = 0;
   accept.proposal_id = "ledger-proposal-1";
   application::MaterialView written{"ledger-1", "5", "5", "Ledger", "实验台账", {}, "markdown", "accept",
@@ -266,34 +266,34 @@ TEST(LedgerCommandRecord, WritesAllFiveMembersAndReadsItsStates) {
   accept_text.replace(accept_text.find(R"("expected_version":null)"), 23, R"("expected_version":0)");
   accept_text.replace(accept_text.find(R"("proposal_id":null)"), 18, R"("proposal_id":"ledger-proposal-1")");
   expect_round_trip(
-      LedgerCommand{"a", accept, written, std::nullopt, std::nullopt},
+      experiment_ledger::LedgerCommand{"a", accept, written, std::nullopt, std::nullopt},
       R"({"canonical":"a","intent":)" + accept_text +
           R"(,"material":{"material_id":"ledger-1","version":"5","latest_version":"5","title":"Ledger",)"
           R"("category":"实验台账","tags":[],"kind":"markdown","change_note":"accept","author":{"role":"user",)"
           R"("instance_id":null},"origin":null,"inputs":[],"created_at_ms":"10","content":{"media_type":)"
           R"("text/markdown","byte_length":"3","file_name":null,"source_path":null,"external_url":null,)"
           R"("preview":"# L","text":"# L"}},"proposal":null,"failure":null})");
-  expect_round_trip(LedgerCommand{"p", std::nullopt, std::nullopt, pending_proposal(), std::nullopt},
+  expect_round_trip(experiment_ledger::LedgerCommand{"p", std::nullopt, std::nullopt, pending_proposal(), std::nullopt},
                     R"({"canonical":"p","intent":null,"material":null,"proposal":)" + pending_proposal_text +
                         R"(,"failure":null})");
-  expect_round_trip(LedgerCommand{"f", create_intent(), std::nullopt, std::nullopt, "version_conflict"},
+  expect_round_trip(experiment_ledger::LedgerCommand{"f", create_intent(), std::nullopt, std::nullopt, "version_conflict"},
                     R"({"canonical":"f","intent":)" + create_intent_text +
                         R"(,"material":null,"proposal":null,"failure":"version_conflict"})");
 
-  LedgerIntent no_proposal = create_intent();
-  expect_reads<LedgerCommand>({
-      {R"({"canonical":"c"})", LedgerCommand{"c", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+  experiment_ledger::LedgerIntent no_proposal = create_intent();
+  expect_reads<experiment_ledger::LedgerCommand>({
+      {R"({"canonical":"c"})", experiment_ledger::LedgerCommand{"c", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {R"({"failure":null,"note":1,"canonical":"c","intent":{"proposal_id":null,"extra":[],"draft":)"
        R"({"title":"Ledger","category":"实验台账","tags":[],"content":{"kind":"markdown","text":"# L"},)"
        R"("change_note":"create"},"material_id":"ledger-1","actor":{"actor":{"role":"user"},"project_id":"p",)"
        R"("conversation_id":"conv","at_ms":"9"}}})",
-       LedgerCommand{"c", no_proposal, std::nullopt, std::nullopt, std::nullopt}},
+       experiment_ledger::LedgerCommand{"c", no_proposal, std::nullopt, std::nullopt, std::nullopt}},
   });
-  expect_reads<LedgerIntent>({
+  expect_reads<experiment_ledger::LedgerIntent>({
       {std::string(create_intent_text).replace(create_intent_text.find(R"("expected_version":null)"), 23,
                                                R"("expected_version":18446744073709551615)"),
        [] {
-         LedgerIntent i = create_intent();
+         experiment_ledger::LedgerIntent i = create_intent();
          i.expected_version = 18446744073709551615u;
          return i;
        }()},
@@ -301,18 +301,18 @@ TEST(LedgerCommandRecord, WritesAllFiveMembersAndReadsItsStates) {
   const std::string short_intent = R"({"material_id":"l","draft":{"title":"t","category":"c","tags":[],)"
                                    R"("content":{"kind":"markdown","text":""},"change_note":""},"actor":{"actor":)"
                                    R"({"role":"user"},"project_id":"p","conversation_id":"c","at_ms":"1"},)";
-  expect_refusals<LedgerIntent>({
+  expect_refusals<experiment_ledger::LedgerIntent>({
       {short_intent + R"("expected_version":-1})", "invalid value: integer `-1`, expected u64"},
       {short_intent + R"("expected_version":1.5})", "invalid type: floating point `1.5`, expected u64"},
       {R"({"material_id":"l","actor":{"actor":{"role":"user"},"project_id":"p","conversation_id":"c",)"
        R"("at_ms":"1"}})",
        "missing field `draft`"},
   });
-  expect_refusals<LedgerCommand>({
+  expect_refusals<experiment_ledger::LedgerCommand>({
       {R"({"intent":null})", "missing field `canonical`"},
       {R"({"canonical":"c","proposal":{"proposal_id":"x"}})", "missing field `request`"},
   });
-  expect_refusals<LedgerCommand>({{R"({"canonical":"c","canonical":"c"})", "duplicate field `canonical`"}}, text_only);
+  expect_refusals<experiment_ledger::LedgerCommand>({{R"({"canonical":"c","canonical":"c"})", "duplicate field `canonical`"}}, text_only);
 }
 
 }  // namespace

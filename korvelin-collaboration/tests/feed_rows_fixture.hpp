@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "korvelin-collaboration/activity_store.hpp"
-#include "korvelin-collaboration/chat_records.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
@@ -30,13 +30,13 @@ class FeedRowsTest : public ::testing::Test {
   store::CollaborationStore& s() { return *store_; }
 
   std::int64_t next(std::string_view counter) {
-    auto value = activity_store::next_feed_counter(s(), counter);
+    auto value = store::next_feed_counter(s(), counter);
     EXPECT_TRUE(value.has_value());
     return value.value_or(0);
   }
 
-  static ChatMessage message(std::string id, MessageRole author, ChatMessageKind kind = ChatMessageKind::text) {
-    ChatMessage m;
+  static lab_state::ChatMessage message(std::string id, lab_state::MessageRole author, lab_state::ChatMessageKind kind = lab_state::ChatMessageKind::text) {
+    lab_state::ChatMessage m;
     m.id = std::move(id);
     m.author = author;
     m.kind = kind;
@@ -45,7 +45,7 @@ class FeedRowsTest : public ::testing::Test {
   }
   // The row's `task` and `recipient` columns are copied from the record, as
   // the store's writer does.
-  std::int64_t add_message(const ChatMessage& m, std::string delivery = "processed",
+  std::int64_t add_message(const lab_state::ChatMessage& m, std::string delivery = "processed",
                            std::optional<std::int64_t> observed_ms = std::nullopt) {
     return add_message_text(m.id, json::to_text(m), m.task_id, m.recipient, std::move(delivery), observed_ms);
   }
@@ -61,11 +61,11 @@ class FeedRowsTest : public ::testing::Test {
     return seq;
   }
 
-  static ChatTurn turn(std::string id, MessageRole role, std::optional<std::string> task = std::nullopt,
+  static lab_state::ChatTurn turn(std::string id, lab_state::MessageRole role, std::optional<std::string> task = std::nullopt,
                        std::optional<std::string> run = std::nullopt) {
-    ChatTurn t;
+    lab_state::ChatTurn t;
     t.id = std::move(id);
-    t.instance_id = role == MessageRole::coordinator ? "coord" : "worker";
+    t.instance_id = role == lab_state::MessageRole::coordinator ? "coord" : "worker";
     t.session_id = "session-" + t.instance_id;
     t.attempt_id = "attempt-1";
     t.role = role;
@@ -73,9 +73,9 @@ class FeedRowsTest : public ::testing::Test {
     t.run_id = std::move(run);
     return t;
   }
-  std::int64_t add_turn(const ChatTurn& t, bool active = false, std::optional<std::int64_t> started_ms = std::nullopt,
+  std::int64_t add_turn(const lab_state::ChatTurn& t, bool active = false, std::optional<std::int64_t> started_ms = std::nullopt,
                         std::optional<std::int64_t> ended_ms = std::nullopt) {
-    return add_turn_text(t.id, json::to_text(t), t.session_id, message_role_words[static_cast<int>(t.role)], t.task_id,
+    return add_turn_text(t.id, json::to_text(t), t.session_id, lab_state::message_role_words[static_cast<int>(t.role)], t.task_id,
                          t.run_id, active, started_ms, ended_ms);
   }
   std::int64_t add_turn_text(const std::string& id, const std::string& record, const std::string& session,
@@ -93,19 +93,19 @@ class FeedRowsTest : public ::testing::Test {
   }
 
   // An activity of a turn already written, with the turn's role, task and run.
-  ActivityRecord add_activity(const std::string& id, const ChatTurn& t,
-                              ActivityStatus status = ActivityStatus::completed) {
-    ActivityRecord record;
+  lab_state::ActivityRecord add_activity(const std::string& id, const lab_state::ChatTurn& t,
+                              lab_state::ActivityStatus status = lab_state::ActivityStatus::completed) {
+    lab_state::ActivityRecord record;
     record.id = id;
     record.turn_id = t.id;
     record.instance_id = t.instance_id;
     record.role = t.role;
     record.task_id = t.task_id;
     record.run_id = t.run_id;
-    record.kind = ActivityKind::command;
+    record.kind = lab_state::ActivityKind::command;
     record.status = status;
     record.tool_name = "shell";
-    EXPECT_TRUE(activity_store::write_activity(s(), record, std::nullopt, false).has_value());
+    EXPECT_TRUE(store::write_activity(s(), record, std::nullopt, false).has_value());
     return record;
   }
 

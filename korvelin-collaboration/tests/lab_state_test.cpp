@@ -1,4 +1,4 @@
-#include "korvelin-collaboration/lab_state.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ const std::string kSmallestWritten =
 
 TEST(LabStateDocument, FullDocumentReadsAndWritesBackByteForByte) {
   const std::string stored = compact(read_fixture("lab_state_full.json"));
-  const auto state = LabState::from_json(read_fixture("lab_state_full.json"));
+  const auto state = lab_state::LabState::from_json(read_fixture("lab_state_full.json"));
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->to_json(), stored);
   // Text, value tree and positional form all agree.
@@ -91,12 +91,12 @@ TEST(LabStateDocument, FullDocumentReadsAndWritesBackByteForByte) {
 }
 
 TEST(LabStateDocument, SmallestDocumentTakesTheDefaults) {
-  const auto state = LabState::from_json(kSmallest);
+  const auto state = lab_state::LabState::from_json(kSmallest);
   ASSERT_TRUE(state.has_value());
   EXPECT_TRUE(state->team_enabled);
-  EXPECT_EQ(state->coordinator_wakeup_mode, CoordinatorWakeupMode::Auto);
+  EXPECT_EQ(state->coordinator_wakeup_mode, lab_state::CoordinatorWakeupMode::Auto);
   EXPECT_FALSE(state->coordinator_retry_initialized);
-  EXPECT_EQ(state->usage_pricing, UsagePricingView{});
+  EXPECT_EQ(state->usage_pricing, pricing::UsagePricingView{});
   EXPECT_EQ(state->to_json(), kSmallestWritten);
 }
 
@@ -110,7 +110,7 @@ TEST(LabStateDocument, OlderDocumentReadsWithDefaultsAndWritesTheCurrentForm) {
       R"("executor_ids":[],"mode":"fine","control":"active","paused_for_shutdown":false,)"
       R"("authorization":{"native_config":true,"model_calls":true,"max_turns":30,"used_turns":4},)"
       R"("questions":{},"approvals":{},"dismissed_wakeup_messages":["m2","m1","m2"]})";
-  const auto state = LabState::from_json(older);
+  const auto state = lab_state::LabState::from_json(older);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->to_json(),
             std::string(
@@ -124,13 +124,13 @@ TEST(LabStateDocument, OlderDocumentReadsWithDefaultsAndWritesTheCurrentForm) {
                 R"("used_turns":4,)") +
                 empty_tail(false));
   // Written again, the current form is stable.
-  const auto again = LabState::from_json(state->to_json());
+  const auto again = lab_state::LabState::from_json(state->to_json());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *state);
 }
 
 TEST(LabStateDocument, LeftOutMembersAndMembersAlwaysWritten) {
-  LabState state = *LabState::from_json(kSmallest);
+  lab_state::LabState state = *lab_state::LabState::from_json(kSmallest);
   state.parallel_limit = 0;                       // 0 is a value, not none: written
   state.coordinator_wakeup_approved_through = 0;  // 0 is left out
   state.paused_for_shutdown = false;
@@ -143,7 +143,7 @@ TEST(LabStateDocument, LeftOutMembersAndMembersAlwaysWritten) {
   // An unknown member reads as absent and is gone after the next write.
   std::string with_unknown(kSmallest);
   with_unknown.insert(1, R"("legacy_flag":{"nested":[1,2]},"Version":3,)");
-  const auto read = LabState::from_json(with_unknown);
+  const auto read = lab_state::LabState::from_json(with_unknown);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->to_json(), kSmallestWritten);
 }
@@ -178,7 +178,7 @@ TEST(LabStateDocument, RefusesWithTheReadersWords) {
   const std::string leading_zero = with("instance_versions", R"({"coord":{"07":{}}})");
   const std::string negative_key = with("instance_versions", R"({"coord":{"-1":{}}})");
   const std::string null_team = with("team_enabled", "null");
-  expect_refusals<LabState>({
+  expect_refusals<lab_state::LabState>({
       {stopped, "unknown variant `stopped`, expected `active` or `paused`"},
       {capital_fine, "unknown variant `Fine`, expected `automatic` or `fine`"},
       {limit_300, "invalid value: integer `300`, expected u8"},
@@ -192,12 +192,12 @@ TEST(LabStateDocument, RefusesWithTheReadersWords) {
       {R"([{},null,[],"p",0,null,{},{},[],true,null,null])",
        "invalid length 12, expected struct LabState with 50 elements"},
   });
-  expect_refusals<LabState>({
+  expect_refusals<lab_state::LabState>({
       {leading_zero, "invalid value: string \"07\", expected u64"},
   }, text_only);
   for (const std::string& text : {leading_zero, negative_key, stopped, std::string(kSmallest) + "x",
                                   std::string(R"({"project_id":"p","project_id":"q"})")}) {
-    const auto state = LabState::from_json(text);
+    const auto state = lab_state::LabState::from_json(text);
     ASSERT_FALSE(state.has_value()) << text;
     EXPECT_EQ(state.error(), vocab::CollaborationErrorKind::CorruptStore);
   }
@@ -214,14 +214,14 @@ TEST(LabStateDocument, NestingBeyondTheLimitIsCorrupt) {
                      profile + "}}");
     return text;
   };
-  EXPECT_TRUE(LabState::from_json(with_profile_depth(124)).has_value());
-  const auto deep = LabState::from_json(with_profile_depth(125));
+  EXPECT_TRUE(lab_state::LabState::from_json(with_profile_depth(124)).has_value());
+  const auto deep = lab_state::LabState::from_json(with_profile_depth(125));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error(), vocab::CollaborationErrorKind::CorruptStore);
 }
 
 TEST(LabStateDocument, FirstDocumentAndVersionLimit) {
-  LabState state = LabState::initial("proj-new");
+  lab_state::LabState state = lab_state::LabState::initial("proj-new");
   EXPECT_EQ(state.to_json(),
             std::string(
                 R"({"summary_reports":{},"pending_handoff":null,"handoffs":[],"project_id":"proj-new","version":0,)"

@@ -8,26 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "korvelin-collaboration/approval_reason.hpp"
-#include "korvelin-collaboration/live_sessions.hpp"
-#include "korvelin-collaboration/stop_state.hpp"
+#include "korvelin-collaboration/approval_reason/approval_reason.hpp"
+#include "korvelin-collaboration/engine/live_sessions.hpp"
+#include "korvelin-collaboration/stop_state/stop_state.hpp"
 
 namespace korvelin::collab {
 namespace {
 
 using Kind = vocab::CollaborationErrorKind;
 
-class FakeChannel : public NativeRetrySource {
+class FakeChannel : public engine::NativeRetrySource {
  public:
-  explicit FakeChannel(std::optional<NativeRetrySnapshot> retry) : retry_(std::move(retry)) {}
-  std::optional<NativeRetrySnapshot> native_retry_state() const override { return retry_; }
+  explicit FakeChannel(std::optional<engine::NativeRetrySnapshot> retry) : retry_(std::move(retry)) {}
+  std::optional<engine::NativeRetrySnapshot> native_retry_state() const override { return retry_; }
 
  private:
-  std::optional<NativeRetrySnapshot> retry_;
+  std::optional<engine::NativeRetrySnapshot> retry_;
 };
 
-NativeRetrySnapshot retry(int attempt) {
-  return NativeRetrySnapshot{{"attempt", attempt}, {"max_attempts", 3}, {"phase", "waiting"}};
+engine::NativeRetrySnapshot retry(int attempt) {
+  return engine::NativeRetrySnapshot{{"attempt", attempt}, {"max_attempts", 3}, {"phase", "waiting"}};
 }
 
 // One live session as a row of a table.
@@ -41,13 +41,13 @@ struct Spec {
   std::optional<int> retrying = std::nullopt;  // the channel's report
 };
 
-LiveSessionTable table_of(const std::vector<Spec>& specs) {
-  LiveSessionTable table;
+engine::LiveSessionTable table_of(const std::vector<Spec>& specs) {
+  engine::LiveSessionTable table;
   table.project_id = "p";
   for (const Spec& spec : specs) {
-    LiveSession session;
+    engine::LiveSession session;
     session.attempt_id = "att-" + spec.id;
-    if (spec.run) session.assignment = SessionAssignment{"t1", *spec.run};
+    if (spec.run) session.assignment = engine::SessionAssignment{"t1", *spec.run};
     session.active_turn = spec.turn;
     session.stop_requested = spec.stop;
     session.closing = spec.closing;
@@ -59,18 +59,18 @@ LiveSessionTable table_of(const std::vector<Spec>& specs) {
   return table;
 }
 
-ReconcileEntry entry(std::string session, std::optional<std::string> turn, StopProgress state) {
+engine::ReconcileEntry entry(std::string session, std::optional<std::string> turn, engine::StopProgress state) {
   std::string attempt = "att-" + session;
-  return ReconcileEntry{ControlBinding{std::move(session), std::move(attempt), std::move(turn)}, state};
+  return engine::ReconcileEntry{lab_state::ControlBinding{std::move(session), std::move(attempt), std::move(turn)}, state};
 }
 
 TEST(StopState, ReconcileEntriesOfLiveSessions) {
-  constexpr auto stopping = StopProgress::stopping;
-  constexpr auto reconcile = StopProgress::reconcile;
+  constexpr auto stopping = engine::StopProgress::stopping;
+  constexpr auto reconcile = engine::StopProgress::reconcile;
   struct Row {
     const char* name;
     std::vector<Spec> sessions;
-    std::map<std::string, ReconcileEntry> expected;
+    std::map<std::string, engine::ReconcileEntry> expected;
   };
   const Row rows[] = {
       {"a running run whose stop nobody asked for", {{"s1", "r1", "turn-1"}}, {}},
@@ -91,20 +91,20 @@ TEST(StopState, ReconcileEntriesOfLiveSessions) {
 }
 
 TEST(StopState, StartsAwaitingTheirClosureNeedReconciliation) {
-  LiveSessionTable table = table_of({{"s1", "r1", "turn-1", true}, {"s2", "r2", "turn-2", true}});
-  table.unconfirmed_closures.emplace("s9", UnconfirmedClosure{"att-s9", "t1", "r1"});
-  table.unconfirmed_closures.emplace("s8", UnconfirmedClosure{"att-s8", std::nullopt, "r3"});  // not a run's start
+  engine::LiveSessionTable table = table_of({{"s1", "r1", "turn-1", true}, {"s2", "r2", "turn-2", true}});
+  table.unconfirmed_closures.emplace("s9", engine::UnconfirmedClosure{"att-s9", "t1", "r1"});
+  table.unconfirmed_closures.emplace("s8", engine::UnconfirmedClosure{"att-s8", std::nullopt, "r3"});  // not a run's start
   EXPECT_EQ(stop_state::reconcile_entries(table),
-            (std::map<std::string, ReconcileEntry>{{"r1", entry("s9", std::nullopt, StopProgress::reconcile)},
-                                                   {"r2", entry("s2", "turn-2", StopProgress::stopping)}}));
+            (std::map<std::string, engine::ReconcileEntry>{{"r1", entry("s9", std::nullopt, engine::StopProgress::reconcile)},
+                                                   {"r2", entry("s2", "turn-2", engine::StopProgress::stopping)}}));
 }
 
 TEST(StopState, RetriesOfRunsAndOfTheCoordinator) {
   struct Row {
     const char* name;
     std::vector<Spec> sessions;
-    std::map<std::string, NativeRetrySnapshot> runs;
-    std::optional<NativeRetrySnapshot> coordinator;
+    std::map<std::string, engine::NativeRetrySnapshot> runs;
+    std::optional<engine::NativeRetrySnapshot> coordinator;
   };
   const Row rows[] = {
       {"a run's turn retried by the agent", {{"s1", "r1", "turn-1", false, false, false, 2}}, {{"r1", retry(2)}},
@@ -125,7 +125,7 @@ TEST(StopState, RetriesOfRunsAndOfTheCoordinator) {
        {}, retry(3)},
   };
   for (const Row& row : rows) {
-    const LiveSessionTable table = table_of(row.sessions);
+    const engine::LiveSessionTable table = table_of(row.sessions);
     EXPECT_EQ(stop_state::live_session_entries(table), row.runs) << row.name;
     EXPECT_EQ(stop_state::coordinator_native_retry(table), row.coordinator) << row.name;
   }
@@ -165,18 +165,18 @@ TEST(LiveSessionAdmissions, OnlyIdleSessionsGiveUpTheirWorkingMarks) {
       {"ended", {"s6", "r1", std::nullopt, false, false, true}, true, false},
   };
   for (const Row& row : rows) {
-    LiveSessionTable table = table_of({row.spec});
-    LiveSession& session = table.live_sessions.begin()->second;
+    engine::LiveSessionTable table = table_of({row.spec});
+    engine::LiveSession& session = table.live_sessions.begin()->second;
     session.native_started = row.ready;
     session.admission_ticket = working_ticket(pool, row.spec.id);
-    ASSERT_TRUE(clear_idle_admissions(table).has_value()) << row.name;
+    ASSERT_TRUE(engine::clear_idle_admissions(table).has_value()) << row.name;
     EXPECT_EQ(working(pool), row.cleared ? 0u : 1u) << row.name;
   }
 
-  LiveSessionTable empty;
-  EXPECT_TRUE(clear_idle_admissions(empty).has_value());
-  LiveSessionTable without_admission = table_of({{"s1", "r1"}});
-  EXPECT_TRUE(clear_idle_admissions(without_admission).has_value());
+  engine::LiveSessionTable empty;
+  EXPECT_TRUE(engine::clear_idle_admissions(empty).has_value());
+  engine::LiveSessionTable without_admission = table_of({{"s1", "r1"}});
+  EXPECT_TRUE(engine::clear_idle_admissions(without_admission).has_value());
 }
 
 TEST(LiveSessionAdmissions, TheFirstFailureEndsTheWalk) {
@@ -184,20 +184,20 @@ TEST(LiveSessionAdmissions, TheFirstFailureEndsTheWalk) {
   {
     // The first session's slot was given back already: the pool has no
     // entry for its key.
-    LiveSessionTable table = table_of({{"s1", "r1"}, {"s2", "r2"}});
+    engine::LiveSessionTable table = table_of({{"s1", "r1"}, {"s2", "r2"}});
     table.live_sessions.at("s1").admission_ticket = working_ticket(pool, "k1");
     table.live_sessions.at("s1").admission_ticket->release();
     table.live_sessions.at("s2").admission_ticket = working_ticket(pool, "k2");
-    EXPECT_EQ(clear_idle_admissions(table).error(), Kind::InvalidTransition);
+    EXPECT_EQ(engine::clear_idle_admissions(table).error(), Kind::InvalidTransition);
     EXPECT_EQ(working(pool), 1u);  // s2 was not visited
   }
   {
     auto broken = admission_pool::AdmissionPool::create();
-    LiveSessionTable table = table_of({{"s1", "r1"}, {"s2", "r2"}});
+    engine::LiveSessionTable table = table_of({{"s1", "r1"}, {"s2", "r2"}});
     table.live_sessions.at("s1").admission_ticket = working_ticket(broken, "k1");
     table.live_sessions.at("s2").admission_ticket = working_ticket(pool, "k3");
     broken->break_for_test();
-    EXPECT_EQ(clear_idle_admissions(table).error(), Kind::Storage);
+    EXPECT_EQ(engine::clear_idle_admissions(table).error(), Kind::Storage);
     EXPECT_EQ(working(pool), 1u);  // s2 keeps its mark
   }
 }
@@ -205,24 +205,24 @@ TEST(LiveSessionAdmissions, TheFirstFailureEndsTheWalk) {
 TEST(LiveSessionAdmissions, APoolIsAttachedOnlyWhileNothingRuns) {
   auto shared = admission_pool::AdmissionPool::create();
   {
-    LiveSessionTable table;
+    engine::LiveSessionTable table;
     const auto own = table.admission_pool;
-    ASSERT_TRUE(attach_admission_pool(table, shared).has_value());
+    ASSERT_TRUE(engine::attach_admission_pool(table, shared).has_value());
     EXPECT_EQ(table.admission_pool, shared);
     EXPECT_EQ(own.use_count(), 1);  // the engine let go of its own pool
   }
   {
-    LiveSessionTable table = table_of({{"s1", "r1", std::nullopt, false, false, true}, {"s2"}});
+    engine::LiveSessionTable table = table_of({{"s1", "r1", std::nullopt, false, false, true}, {"s2"}});
     const auto own = table.admission_pool;
-    EXPECT_EQ(attach_admission_pool(table, shared).error(), Kind::InvalidTransition);
+    EXPECT_EQ(engine::attach_admission_pool(table, shared).error(), Kind::InvalidTransition);
     EXPECT_EQ(table.admission_pool, own);
     EXPECT_EQ(shared.use_count(), 1);  // the offered handle was let go
     table.live_sessions.at("s2").process_closed = true;
-    table.unconfirmed_closures.emplace("s9", UnconfirmedClosure{"att-s9", "t1", "r9"});
-    EXPECT_EQ(attach_admission_pool(table, shared).error(), Kind::InvalidTransition);
+    table.unconfirmed_closures.emplace("s9", engine::UnconfirmedClosure{"att-s9", "t1", "r9"});
+    EXPECT_EQ(engine::attach_admission_pool(table, shared).error(), Kind::InvalidTransition);
     EXPECT_EQ(table.admission_pool, own);
     table.unconfirmed_closures.clear();
-    ASSERT_TRUE(attach_admission_pool(table, shared).has_value());
+    ASSERT_TRUE(engine::attach_admission_pool(table, shared).has_value());
     EXPECT_EQ(table.admission_pool, shared);
   }
 }
@@ -233,7 +233,7 @@ std::string reason(const std::expected<std::optional<std::string_view>, Kind>& a
 }
 
 TEST(StartupAdmission, OneStartPerSchedulingStepThenThePool) {
-  LiveSessionTable table;
+  engine::LiveSessionTable table;
   table.project_id = "p";
   ASSERT_TRUE(table.admission_pool->configure({std::nullopt, {{"p", "w1", 1}}, {}}).has_value());
   struct Row {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "korvelin-collaboration/material_evidence.hpp"
+#include "korvelin-collaboration/material_evidence/material_evidence.hpp"
 #include "korvelin-support/json/testing.hpp"
 #include "korvelin-support/json/value.hpp"
 
@@ -17,12 +17,12 @@ using json::testing::text_only;
 const std::string digest(64, 'a');
 const std::string other_digest(64, '0');
 
-MaterialEvidenceRef text_reference() {
-  return MaterialEvidenceRef{{"p", "c"},
+material_evidence::MaterialEvidenceRef text_reference() {
+  return material_evidence::MaterialEvidenceRef{{"p", "c"},
                              {"mat-1", "2"},
                              digest,
-                             MaterialIntegrityOrigin::authoritative_inline_record,
-                             evidence_location::TextSpan{"0", "120"}};
+                             material_evidence::MaterialIntegrityOrigin::authoritative_inline_record,
+                             material_evidence::evidence_location::TextSpan{"0", "120"}};
 }
 
 const std::string text_reference_json =
@@ -34,10 +34,10 @@ const std::string text_reference_json =
 TEST(MaterialEvidenceRefForm, WritesInOrderAndAsSortedValue) {
   expect_round_trip(text_reference(), text_reference_json);
   EXPECT_EQ(json::dump(json::to_value(text_reference())).substr(0, 18), R"({"content_digest":)");
-  MaterialEvidenceRef pdf = text_reference();
-  pdf.integrity_origin = MaterialIntegrityOrigin::captured_file;
-  pdf.location = evidence_location::PdfPageText{3, "x-1.0", "korvelin-pdf-v1-strict", other_digest, "007", "9",
-                                                PdfEvidenceBbox{0, 0, 1, 1}};
+  material_evidence::MaterialEvidenceRef pdf = text_reference();
+  pdf.integrity_origin = material_evidence::MaterialIntegrityOrigin::captured_file;
+  pdf.location = material_evidence::evidence_location::PdfPageText{3, "x-1.0", "korvelin-pdf-v1-strict", other_digest, "007", "9",
+                                                material_evidence::PdfEvidenceBbox{0, 0, 1, 1}};
   const std::string pdf_json =
       R"({"owner":{"project_id":"p","conversation_id":"c"},"material":{"material_id":"mat-1","version":"2"},)"
       R"("content_digest":")" + digest +
@@ -82,31 +82,31 @@ TEST(MaterialEvidenceRefForm, Refusals) {
             "missing field `height`"},
            {R"({"owner":["p"]})", "invalid length 1, expected struct MaterialEvidenceOwner with 2 elements"},
        }) {
-    const auto got = json::from_text<MaterialEvidenceRef>(input);
+    const auto got = json::from_text<material_evidence::MaterialEvidenceRef>(input);
     ASSERT_FALSE(got.has_value()) << input;
     EXPECT_EQ(got.error().message, message) << input;
   }
-  expect_refusals<MaterialIntegrityOrigin>({
+  expect_refusals<material_evidence::MaterialIntegrityOrigin>({
       {R"("Captured_file")", "unknown variant `Captured_file`, expected `captured_file` or `authoritative_inline_record`"},
   });
-  expect_reads<MaterialIntegrityOrigin>({{R"({"captured_file":null})", MaterialIntegrityOrigin::captured_file}});
+  expect_reads<material_evidence::MaterialIntegrityOrigin>({{R"({"captured_file":null})", material_evidence::MaterialIntegrityOrigin::captured_file}});
 }
 
 TEST(PdfEvidenceBboxForm, NegativeZeroIsHeldAsZero) {
-  const auto box = json::from_text<PdfEvidenceBbox>(R"({"x":-0.0,"y":0,"width":0.5,"height":0.25})");
+  const auto box = json::from_text<material_evidence::PdfEvidenceBbox>(R"({"x":-0.0,"y":0,"width":0.5,"height":0.25})");
   ASSERT_TRUE(box.has_value()) << box.error().text();
   EXPECT_EQ(json::to_text(*box), R"({"x":0.0,"y":0.0,"width":0.5,"height":0.25})");
 }
 
-MaterialEvidenceFact outside_task() {
-  MaterialEvidenceFact fact;
+material_evidence::MaterialEvidenceFact outside_task() {
+  material_evidence::MaterialEvidenceFact fact;
   fact.evidence_id = "call-1";
   fact.owner = {"p", "c"};
   fact.session_id = "s";
   fact.attempt_id = "a";
   fact.turn_id = "t";
   fact.instance_id = "i";
-  fact.role = MessageRole::side_question;
+  fact.role = lab_state::MessageRole::side_question;
   fact.reference = text_reference();
   fact.request_digest = digest;
   fact.result_digest = other_digest;
@@ -123,7 +123,7 @@ const std::string fact_json = R"({"evidence_id":"call-1","owner":{"project_id":"
 
 TEST(MaterialEvidenceFactForm, WritesEveryMemberWithTheTimeAsText) {
   expect_round_trip(outside_task(), fact_json);
-  MaterialEvidenceFact in_run = outside_task();
+  material_evidence::MaterialEvidenceFact in_run = outside_task();
   in_run.task_id = "task";
   in_run.run_id = "run";
   in_run.revision = 4294967295u;
@@ -139,7 +139,7 @@ TEST(MaterialEvidenceFactForm, ReadsAndRefuses) {
   for (const std::string& input :
        {replace(fact_json, R"("task_id":null,"run_id":null,"revision":null,)", R"("note":{"a":[1]},)"),
         replace(fact_json, R"("status":"result_prepared")", R"("status":{"result_prepared":null})")}) {
-    const auto got = json::from_text<MaterialEvidenceFact>(input);
+    const auto got = json::from_text<material_evidence::MaterialEvidenceFact>(input);
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(*got, outside_task());
   }
@@ -160,7 +160,7 @@ TEST(MaterialEvidenceFactForm, ReadsAndRefuses) {
            {replace(fact_json, R"("prepared_at_ms":"1700000000000")", R"("prepared_at_ms":1700000000000)"),
             "invalid type: integer `1700000000000`, expected a string"},
        }) {
-    const auto got = json::from_text<MaterialEvidenceFact>(input);
+    const auto got = json::from_text<material_evidence::MaterialEvidenceFact>(input);
     ASSERT_FALSE(got.has_value()) << input;
     EXPECT_EQ(got.error().message, message) << input;
   }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "korvelin-collaboration/native_header_observation.hpp"
+#include "korvelin-collaboration/lab_state/native_header_observation.hpp"
 #include "korvelin-support/json/testing.hpp"
 #include "korvelin-support/json/value.hpp"
 
@@ -13,14 +13,14 @@ using json::testing::expect_reads;
 using json::testing::expect_refusals;
 using json::testing::expect_round_trip;
 
-using Gap = NativeHeaderGap;
+using Gap = lab_state::NativeHeaderGap;
 
 TEST(NativeHeaderObservationForm, LeavesOutEmptyLayers) {
-  expect_round_trip(NativeHeaderObservation{}, R"({"initial_gaps":[],"gaps":[]})");
-  const NativeHeaderObservation layered{
+  expect_round_trip(lab_state::NativeHeaderObservation{}, R"({"initial_gaps":[],"gaps":[]})");
+  const lab_state::NativeHeaderObservation layered{
       {Gap::selection_unknown, Gap::project_layer_unconfirmed},
       {Gap::unread},
-      {{0, NativeHeaderLayerRead::read, {}}, {4294967295u, NativeHeaderLayerRead::not_observed, {Gap::limit_exceeded}}}};
+      {{0, lab_state::NativeHeaderLayerRead::read, {}}, {4294967295u, lab_state::NativeHeaderLayerRead::not_observed, {Gap::limit_exceeded}}}};
   expect_round_trip(layered,
                     R"({"initial_gaps":["selection_unknown","project_layer_unconfirmed"],"gaps":["unread"],)"
                     R"("project_layers":[{"distance_from_cwd":0,"read":"read","gaps":[]},)"
@@ -30,12 +30,12 @@ TEST(NativeHeaderObservationForm, LeavesOutEmptyLayers) {
 }
 
 TEST(NativeHeaderObservationForm, ReadsAndRefuses) {
-  expect_reads<NativeHeaderObservation>({
-      {R"({"gaps":[],"initial_gaps":[],"project_layers":[],"later":{"x":1}})", NativeHeaderObservation{}},
-      {R"([[],[]])", NativeHeaderObservation{}},
-      {R"([[{"dynamic_value":null}],[]])", NativeHeaderObservation{{Gap::dynamic_value}, {}, {}}},
+  expect_reads<lab_state::NativeHeaderObservation>({
+      {R"({"gaps":[],"initial_gaps":[],"project_layers":[],"later":{"x":1}})", lab_state::NativeHeaderObservation{}},
+      {R"([[],[]])", lab_state::NativeHeaderObservation{}},
+      {R"([[{"dynamic_value":null}],[]])", lab_state::NativeHeaderObservation{{Gap::dynamic_value}, {}, {}}},
   });
-  expect_refusals<NativeHeaderObservation>({
+  expect_refusals<lab_state::NativeHeaderObservation>({
       {R"({"initial_gaps":[]})", "missing field `gaps`"},
       {R"({})", "missing field `initial_gaps`"},
       {R"([[]])", "invalid length 1, expected struct NativeHeaderObservation with 3 elements"},

@@ -1,4 +1,4 @@
-#include "korvelin-collaboration/approval_queries.hpp"
+#include "korvelin-collaboration/approvals/approval_queries.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@ namespace {
 namespace collab = korvelin::collab;
 namespace app = korvelin::application;
 using Json = korvelin::json::Value;
-using collab::Approvals;
+using collab::approvals::Approvals;
 
 app::Approval approval(std::string id, Json payload, std::optional<bool> decision = std::nullopt,
                        std::string kind = "dispatch", std::string instance = "w1") {
@@ -77,48 +77,48 @@ TEST(ApprovalPayload, ReadersKeepTheFirstValueFound) {
   const Json payload{{"request", {{"run_id", "r1"}, {"task_id", "t1"}, {"revision", 3}}},
                      {"expected_version", "+5"},
                      {"auto_deny_reason", "bad args"}};
-  EXPECT_EQ(collab::approval_payload::request_run_id(std::nullopt, payload), "r1");
-  EXPECT_EQ(collab::approval_payload::request_run_id("r0", payload), "r0");
-  EXPECT_EQ(collab::approval_payload::request_task_id(std::nullopt, payload), "t1");
-  EXPECT_EQ(collab::approval_payload::request_revision(std::nullopt, payload), 3u);
-  EXPECT_EQ(collab::approval_payload::expected_version(std::nullopt, payload), 5u);
-  EXPECT_EQ(collab::approval_payload::auto_deny_reason(std::nullopt, payload), "bad args");
+  EXPECT_EQ(collab::approvals::approval_payload::request_run_id(std::nullopt, payload), "r1");
+  EXPECT_EQ(collab::approvals::approval_payload::request_run_id("r0", payload), "r0");
+  EXPECT_EQ(collab::approvals::approval_payload::request_task_id(std::nullopt, payload), "t1");
+  EXPECT_EQ(collab::approvals::approval_payload::request_revision(std::nullopt, payload), 3u);
+  EXPECT_EQ(collab::approvals::approval_payload::expected_version(std::nullopt, payload), 5u);
+  EXPECT_EQ(collab::approvals::approval_payload::auto_deny_reason(std::nullopt, payload), "bad args");
   for (const Json& revision : {Json(-1), Json(1.5), Json("3")}) {
-    EXPECT_EQ(collab::approval_payload::request_revision(std::nullopt, Json{{"request", {{"revision", revision}}}}),
+    EXPECT_EQ(collab::approvals::approval_payload::request_revision(std::nullopt, Json{{"request", {{"revision", revision}}}}),
               std::nullopt);
   }
-  EXPECT_EQ(collab::approval_payload::expected_version(std::nullopt, Json{{"expected_version", "0"}}), 0u);
+  EXPECT_EQ(collab::approvals::approval_payload::expected_version(std::nullopt, Json{{"expected_version", "0"}}), 0u);
   for (const char* bad : {"", "+", "-1", "1a", "18446744073709551616"}) {
-    EXPECT_EQ(collab::approval_payload::expected_version(std::nullopt, Json{{"expected_version", bad}}), std::nullopt) << bad;
+    EXPECT_EQ(collab::approvals::approval_payload::expected_version(std::nullopt, Json{{"expected_version", bad}}), std::nullopt) << bad;
   }
 }
 
 TEST(ApprovalQueries, VersionNumbersAndSmallTexts) {
-  using collab::approval_queries::version_number;
+  using collab::approvals::approval_queries::version_number;
   EXPECT_EQ(version_number(std::string("007")), 7u);  // unlike the records' canonical versions
   for (const char* bad : {"", "0", "+1", "-1", "1a", "9223372036854775807"}) {
     EXPECT_EQ(version_number(std::string(bad)), std::nullopt) << bad;
   }
   EXPECT_EQ(version_number(std::nullopt), std::nullopt);
-  EXPECT_TRUE(collab::approval_queries::text_has_space_or_separator("a/b"));
-  EXPECT_TRUE(collab::approval_queries::text_has_space_or_separator("a\xe3\x80\x80" "b"));
-  EXPECT_FALSE(collab::approval_queries::text_has_space_or_separator("plain-name"));
-  EXPECT_EQ(collab::approval_queries::retry_count_text(3), "3");
-  EXPECT_EQ(collab::approval_queries::retry_count_text(std::nullopt), "次数未知");
+  EXPECT_TRUE(collab::approvals::approval_queries::text_has_space_or_separator("a/b"));
+  EXPECT_TRUE(collab::approvals::approval_queries::text_has_space_or_separator("a\xe3\x80\x80" "b"));
+  EXPECT_FALSE(collab::approvals::approval_queries::text_has_space_or_separator("plain-name"));
+  EXPECT_EQ(collab::approvals::approval_queries::retry_count_text(3), "3");
+  EXPECT_EQ(collab::approvals::approval_queries::retry_count_text(std::nullopt), "次数未知");
   const std::vector<std::string> known = {"dpr", "width"};
   const std::vector<std::string> unknown = {"scale", "width"};
-  EXPECT_EQ(collab::approval_queries::viewport_unknown_key(known), std::nullopt);
-  EXPECT_EQ(collab::approval_queries::viewport_unknown_key(unknown), "scale");
+  EXPECT_EQ(collab::approvals::approval_queries::viewport_unknown_key(known), std::nullopt);
+  EXPECT_EQ(collab::approvals::approval_queries::viewport_unknown_key(unknown), "scale");
 }
 
 TEST(SessionQueries, ActiveAttemptOf) {
   app::SessionRecord record{"s1", 3, {"p1", "w1", "codex", "1", "/state", "a1", std::nullopt}, "native",
                             {{"a1", app::session_attempt_kind::Creation{}, "1", app::SessionState::Active, {}, {}}}, {}};
-  EXPECT_TRUE(collab::session::is_active_attempt_of(record, "p1", "w1", "a1"));
-  EXPECT_FALSE(collab::session::is_active_attempt_of(record, "p1", "w2", "a1"));
-  EXPECT_FALSE(collab::session::is_active_attempt_of(std::nullopt, "p1", "w1", "a1"));
+  EXPECT_TRUE(collab::approvals::session::is_active_attempt_of(record, "p1", "w1", "a1"));
+  EXPECT_FALSE(collab::approvals::session::is_active_attempt_of(record, "p1", "w2", "a1"));
+  EXPECT_FALSE(collab::approvals::session::is_active_attempt_of(std::nullopt, "p1", "w1", "a1"));
   record.attempts[0].state = app::SessionState::Reconcile;
-  EXPECT_FALSE(collab::session::is_active_attempt_of(record, "p1", "w1", "a1"));
+  EXPECT_FALSE(collab::approvals::session::is_active_attempt_of(record, "p1", "w1", "a1"));
 }
 
 }  // namespace

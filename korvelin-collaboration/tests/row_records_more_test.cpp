@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "korvelin-collaboration/material_comment_records.hpp"
-#include "korvelin-collaboration/mutation_intent_key.hpp"
-#include "korvelin-collaboration/published_material.hpp"
+#include "korvelin-collaboration/material_comments/material_comment_records.hpp"
+#include "korvelin-collaboration/task_mutations/mutation_intent_key.hpp"
+#include "korvelin-collaboration/registry/published_material.hpp"
 #include "korvelin-support/json/testing.hpp"
 
 namespace korvelin::collab {
@@ -49,8 +49,8 @@ std::string view_text(std::string_view kind) {
          R"("byte_length":"4","file_name":null,"source_path":null,"external_url":null,"preview":"text",)"
          R"("text":null}})";
 }
-PublishedMaterial publication(std::string kind) {
-  return PublishedMaterial{"publication-1", "proj-1", "conv-1", "会话 \"一\"", "1700000000001", view(std::move(kind))};
+registry::PublishedMaterial publication(std::string kind) {
+  return registry::PublishedMaterial{"publication-1", "proj-1", "conv-1", "会话 \"一\"", "1700000000001", view(std::move(kind))};
 }
 std::string publication_members(std::string_view kind) {
   return R"("publication_id":"publication-1","project_id":"proj-1","source_conversation_id":"conv-1",)"
@@ -62,17 +62,17 @@ const std::string digest(64, 'a');
 TEST(PublishedMaterialRow, WritesTheDigestLastAndOnlyWhenThere) {
   const std::string markdown = "{" + publication_members("markdown") + "}";
   const std::string file = "{" + publication_members("workspace_file") + R"(,"captured_digest":")" + digest + R"("})";
-  expect_round_trip(StoredPublication{publication("markdown"), std::nullopt}, markdown);
-  expect_round_trip(StoredPublication{publication("workspace_file"), digest}, file);
+  expect_round_trip(registry::StoredPublication{publication("markdown"), std::nullopt}, markdown);
+  expect_round_trip(registry::StoredPublication{publication("workspace_file"), digest}, file);
   // The answer form: exactly the six members, even for a workspace file.
   expect_round_trip(publication("workspace_file"), "{" + publication_members("workspace_file") + "}");
   EXPECT_EQ(json::to_text(publication("markdown")).find('\n'), std::string::npos);
 
-  expect_reads<StoredPublication>({
+  expect_reads<registry::StoredPublication>({
       {R"({"captured_digest":")" + digest + R"(",)" + publication_members("workspace_file") + "}",
-       StoredPublication{publication("workspace_file"), digest}},
+       registry::StoredPublication{publication("workspace_file"), digest}},
       {"{" + publication_members("markdown") + R"(,"captured_digest":null,"note":[1,{"x":2}]})",
-       StoredPublication{publication("markdown"), std::nullopt}},
+       registry::StoredPublication{publication("markdown"), std::nullopt}},
   });
 }
 
@@ -81,7 +81,7 @@ TEST(PublishedMaterialRow, RefusesBrokenRecords) {
   const auto with_digest = [&](std::string_view value) {
     return "{" + members + R"(,"captured_digest":)" + std::string(value) + "}";
   };
-  expect_refusals<StoredPublication>({
+  expect_refusals<registry::StoredPublication>({
       {with_digest(R"(")" + std::string(63, 'a') + "A" + R"(")"), "invalid SHA-256 content digest"},
       {with_digest(R"(")" + std::string(63, 'a') + R"(")"), "invalid SHA-256 content digest"},
       {with_digest(R"(")" + std::string(65, 'a') + R"(")"), "invalid SHA-256 content digest"},
@@ -95,7 +95,7 @@ TEST(PublishedMaterialRow, RefusesBrokenRecords) {
        "missing field `material`"},
       {"[]", "invalid type: sequence, expected struct StoredPublication"},
   });
-  expect_refusals<StoredPublication>({
+  expect_refusals<registry::StoredPublication>({
       {with_digest(R"(")" + digest + R"(","captured_digest":null)"), "duplicate field `captured_digest`"},
       {"{" + members + R"(,"project_id":"other"})", "duplicate field `project_id`"},
   }, text_only);
@@ -104,46 +104,46 @@ TEST(PublishedMaterialRow, RefusesBrokenRecords) {
 TEST(PublishedMaterialRow, StoredDigestMustBelongToAWorkspaceFile) {
   const std::string markdown_with_digest =
       "{" + publication_members("markdown") + R"(,"captured_digest":")" + digest + R"("})";
-  ASSERT_TRUE(json::from_text<StoredPublication>(markdown_with_digest).has_value());
-  const auto refused = read_stored_publication(markdown_with_digest);
+  ASSERT_TRUE(json::from_text<registry::StoredPublication>(markdown_with_digest).has_value());
+  const auto refused = registry::read_stored_publication(markdown_with_digest);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), vocab::CollaborationErrorKind::Tag::CorruptStore);
 
-  const auto file = read_stored_publication("{" + publication_members("workspace_file") + "}");
+  const auto file = registry::read_stored_publication("{" + publication_members("workspace_file") + "}");
   ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(*file, (StoredPublication{publication("workspace_file"), std::nullopt}));
-  const auto broken = read_stored_publication("{" + publication_members("markdown") + "} x");
+  EXPECT_EQ(*file, (registry::StoredPublication{publication("workspace_file"), std::nullopt}));
+  const auto broken = registry::read_stored_publication("{" + publication_members("markdown") + "} x");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error(), vocab::CollaborationErrorKind::Tag::CorruptStore);
 }
 
 // ------------------------------------------------------------ task mutation key
 
-ReviseRequest revise() {
-  return ReviseRequest{"task-1", "7", 2,
+task_mutations::ReviseRequest revise() {
+  return task_mutations::ReviseRequest{"task-1", "7", 2,
                        domain::Requirements{"goal \"g\"", "scope\nline", {"d"}, {"c1", "c2"}, std::nullopt},
                        "why"};
 }
 const std::string revise_text =
     R"({"task_id":"task-1","expected_version":"7","expected_revision":2,"requirements":{"goal":"goal \"g\"",)"
     R"("work_scope":"scope\nline","deliverables":["d"],"acceptance_criteria":["c1","c2"]},"reason":"why"})";
-const ReopenRequest reopen{"task-1", "7", ReopenDestination::rework, "again"};
+const task_mutations::ReopenRequest reopen{"task-1", "7", task_mutations::ReopenDestination::rework, "again"};
 const std::string reopen_text =
     R"({"task_id":"task-1","expected_version":"7","destination":"rework","reason":"again"})";
 
 TEST(MutationIntentKeyValue, WritesOperationThenRequest) {
-  expect_round_trip(MutationIntentKey{revise()}, R"({"operation":"revise","request":)" + revise_text + "}");
-  expect_round_trip(MutationIntentKey{reopen}, R"({"operation":"reopen","request":)" + reopen_text + "}");
-  ReviseRequest ruled = revise();
+  expect_round_trip(task_mutations::MutationIntentKey{revise()}, R"({"operation":"revise","request":)" + revise_text + "}");
+  expect_round_trip(task_mutations::MutationIntentKey{reopen}, R"({"operation":"reopen","request":)" + reopen_text + "}");
+  task_mutations::ReviseRequest ruled = revise();
   ruled.requirements.fine_rules = domain::FineToolRules{domain::fine_tool_rules::AllAsk{}};
-  expect_round_trip(MutationIntentKey{ruled},
+  expect_round_trip(task_mutations::MutationIntentKey{ruled},
                     R"({"operation":"revise","request":{"task_id":"task-1","expected_version":"7",)"
                     R"("expected_revision":2,"requirements":{"goal":"goal \"g\"","work_scope":"scope\nline",)"
                     R"("deliverables":["d"],"acceptance_criteria":["c1","c2"],"fine_rules":{"mode":"all_ask"}},)"
                     R"("reason":"why"}})");
 
   // Every accepted shape writes back as the one text the two sources compare.
-  expect_reads<MutationIntentKey>({
+  expect_reads<task_mutations::MutationIntentKey>({
       {R"({"request":)" + revise_text + R"(,"operation":"revise"})", revise()},
       {R"(["revise",)" + revise_text + "]", revise()},
       {R"({"operation":"reopen","note":1,"request":{"reason":"again","destination":{"rework":null},)"
@@ -165,7 +165,7 @@ TEST(MutationIntentKeyValue, RefusesWithTheOwnersWords) {
   };
   std::string with_title = revise_text;
   with_title.replace(with_title.find(R"("goal")"), 0, R"("title":"t",)");
-  expect_refusals<MutationIntentKey>({
+  expect_refusals<task_mutations::MutationIntentKey>({
       {key("Revise", revise_text), "unknown variant `Revise`, expected `reopen` or `revise`"},
       {R"({"operation":"revise"})", "missing field `request`"},
       {R"({"request":{}})", "missing field `operation`"},
@@ -190,7 +190,7 @@ TEST(MutationIntentKeyValue, RefusesWithTheOwnersWords) {
                      R"("reason":"r"})"),
        "invalid length 3, expected struct RequirementsInput with 5 elements"},
   });
-  expect_refusals<MutationIntentKey>({
+  expect_refusals<task_mutations::MutationIntentKey>({
       {R"({"operation":"reopen","operation":"reopen","request":)" + reopen_text + "}", "duplicate field `operation`"},
   }, text_only);
 }
@@ -200,8 +200,8 @@ TEST(MutationIntentKeyValue, RefusesWithTheOwnersWords) {
 const application::MaterialRef material_ref{"mat-1", "2"};
 const std::string material_ref_text = R"({"material_id":"mat-1","version":"2"})";
 
-MaterialCommentSource comment_source() {
-  return MaterialCommentSource{"proj-1", "conv-1", material_ref, "Title",
+material_comments::MaterialCommentSource comment_source() {
+  return material_comments::MaterialCommentSource{"proj-1", "conv-1", material_ref, "Title",
                                application::MaterialAuthor{"executor", "w1"},
                                application::MaterialOrigin{"task-1", "run-1", 3}, std::nullopt, "w1", "coord",
                                std::nullopt};
@@ -212,25 +212,25 @@ const std::string comment_source_text =
     R"("origin":{"task_id":"task-1","run_id":"run-1","revision":3},"shared_source":null,)"
     R"("producer_instance_id":"w1","producer_coordinator_id":"coord","content_digest":null})";
 
-const MaterialCommentActor user_actor{"user", std::nullopt, std::nullopt, std::nullopt, "1700"};
+const material_comments::MaterialCommentActor user_actor{"user", std::nullopt, std::nullopt, std::nullopt, "1700"};
 const std::string user_actor_text =
     R"({"role":"user","instance_id":null,"source_turn_id":null,"origin":null,"at_ms":"1700"})";
-const MaterialCommentRoute coordinator_route{"material-comment-notice-1", "coord", std::nullopt, "coordinator",
+const material_comments::MaterialCommentRoute coordinator_route{"material-comment-notice-1", "coord", std::nullopt, "coordinator",
                                              "coordinator_copy"};
 const std::string coordinator_route_text =
     R"({"message_id":"material-comment-notice-1","recipient":"coord","target_run":null,)"
     R"("destination":"coordinator","reason":"coordinator_copy"})";
 
-MaterialCommentThread version_thread() {
-  return MaterialCommentThread{
+material_comments::MaterialCommentThread version_thread() {
+  return material_comments::MaterialCommentThread{
       "material-comment-1",
       "1",
-      MaterialCommentStatus::open,
-      comment_anchor::MaterialVersion{material_ref},
+      material_comments::MaterialCommentStatus::open,
+      material_comments::comment_anchor::MaterialVersion{material_ref},
       std::nullopt,
       "整份资料保存版本",
       comment_source(),
-      {MaterialCommentEvent{"ev-1", "comment", "line one\n\"quoted\"", user_actor, {coordinator_route}}}};
+      {material_comments::MaterialCommentEvent{"ev-1", "comment", "line one\n\"quoted\"", user_actor, {coordinator_route}}}};
 }
 const std::string version_anchor_text = R"({"kind":"material_version","material":)" + material_ref_text + "}";
 const std::string version_event_text = R"({"event_id":"ev-1","action":"comment","text":"line one\n\"quoted\"",)"
@@ -245,17 +245,17 @@ TEST(MaterialCommentThreadRow, WritesEveryMemberWithNullsInOrder) {
   expect_round_trip(version_thread(), version_thread_text);
   EXPECT_EQ(json::to_text(version_thread()).find('\n'), std::string::npos);
 
-  MaterialCommentThread excerpt = version_thread();
+  material_comments::MaterialCommentThread excerpt = version_thread();
   excerpt.version = "2";
-  excerpt.status = MaterialCommentStatus::resolved;
-  excerpt.anchor = comment_anchor::Excerpt{MaterialEvidenceRef{
-      MaterialEvidenceOwner{"proj-1", "conv-1"}, material_ref, digest,
-      MaterialIntegrityOrigin::authoritative_inline_record, evidence_location::TextSpan{"0", "12"}}};
+  excerpt.status = material_comments::MaterialCommentStatus::resolved;
+  excerpt.anchor = material_comments::comment_anchor::Excerpt{material_evidence::MaterialEvidenceRef{
+      material_evidence::MaterialEvidenceOwner{"proj-1", "conv-1"}, material_ref, digest,
+      material_evidence::MaterialIntegrityOrigin::authoritative_inline_record, material_evidence::evidence_location::TextSpan{"0", "12"}}};
   excerpt.excerpt = "quoted";
   excerpt.location_label = "原文 UTF-8 字节 0–12";
-  excerpt.events.push_back(MaterialCommentEvent{
+  excerpt.events.push_back(material_comments::MaterialCommentEvent{
       "ev-2", "resolve", "done",
-      MaterialCommentActor{"executor", "w1", "turn-9", application::MaterialOrigin{"task-1", std::nullopt, 1}, "1800"},
+      material_comments::MaterialCommentActor{"executor", "w1", "turn-9", application::MaterialOrigin{"task-1", std::nullopt, 1}, "1800"},
       {}});
   expect_round_trip(
       excerpt,
@@ -272,7 +272,7 @@ TEST(MaterialCommentThreadRow, WritesEveryMemberWithNullsInOrder) {
 }
 
 TEST(MaterialCommentThreadRow, ReadsOlderAndLenientForms) {
-  MaterialCommentThread bare = version_thread();
+  material_comments::MaterialCommentThread bare = version_thread();
   bare.source.origin.reset();
   bare.source.producer_instance_id.reset();
   bare.source.producer_coordinator_id.reset();
@@ -283,9 +283,9 @@ TEST(MaterialCommentThreadRow, ReadsOlderAndLenientForms) {
   const std::string bare_event = R"({"routes":[{"message_id":"material-comment-notice-1","destination":"coordinator",)"
                                  R"("reason":"coordinator_copy"}],"actor":{"role":"user","at_ms":"1700"},)"
                                  R"("text":"line one\n\"quoted\"","action":"comment","event_id":"ev-1","seen":true})";
-  MaterialCommentThread resolved = version_thread();
-  resolved.status = MaterialCommentStatus::resolved;
-  expect_reads<MaterialCommentThread>({
+  material_comments::MaterialCommentThread resolved = version_thread();
+  resolved.status = material_comments::MaterialCommentStatus::resolved;
+  expect_reads<material_comments::MaterialCommentThread>({
       {R"({"events":[)" + bare_event + R"(],"source":)" + bare_source +
            R"(,"location_label":"整份资料保存版本","anchor":{"material":)" + material_ref_text +
            R"(,"kind":"material_version"},"status":"open","version":"1","thread_id":"material-comment-1",)"
@@ -308,7 +308,7 @@ TEST(MaterialCommentThreadRow, RefusesBrokenThreads) {
     text.replace(text.find(from), from.size(), to);
     return text;
   };
-  expect_refusals<MaterialCommentThread>({
+  expect_refusals<material_comments::MaterialCommentThread>({
       {thread_with(R"("location_label":"整份资料保存版本",)", ""), "missing field `location_label`"},
       {R"({"events":[],"excerpt":null})", "missing field `thread_id`"},
       {thread_with(R"("version":"1")", R"("version":1)"), "invalid type: integer `1`, expected a string"},
@@ -332,16 +332,16 @@ TEST(MaterialCommentThreadRow, RefusesBrokenThreads) {
       {thread_with(user_actor_text, R"(["user",null,null,null])"),
        "invalid length 4, expected struct MaterialCommentActor with 5 elements"},
   });
-  expect_refusals<MaterialCommentThread>({
+  expect_refusals<material_comments::MaterialCommentThread>({
       {R"(["material-comment-1","1","open",)" + version_anchor_text + R"(,null,"l",)" + comment_source_text +
            ",[],1]",
        "trailing characters"},
   }, text_only);
 }
 
-MaterialCommentNotice notice() {
-  const MaterialCommentThread t = version_thread();
-  return MaterialCommentNotice{std::string(material_comment_notice_kind), material_comment_notice_schema,
+material_comments::MaterialCommentNotice notice() {
+  const material_comments::MaterialCommentThread t = version_thread();
+  return material_comments::MaterialCommentNotice{std::string(material_comments::material_comment_notice_kind), material_comments::material_comment_notice_schema,
                                t.thread_id, "1", "ev-1", "comment", "line one\n\"quoted\"", t.anchor,
                                std::nullopt, t.location_label, t.source, user_actor, coordinator_route};
 }
@@ -353,7 +353,7 @@ const std::string notice_text =
 
 TEST(MaterialCommentNoticeText, WritesAllThirteenMembersAndRefusesStrangers) {
   expect_round_trip(notice(), notice_text);
-  MaterialCommentNotice later = notice();
+  material_comments::MaterialCommentNotice later = notice();
   later.schema = 2;
   later.excerpt = "q";
   std::string later_text = notice_text;
@@ -363,14 +363,14 @@ TEST(MaterialCommentNoticeText, WritesAllThirteenMembersAndRefusesStrangers) {
 
   std::string without_excerpt = notice_text;
   without_excerpt.erase(without_excerpt.find(R"("excerpt":null,)"), 15);
-  expect_reads<MaterialCommentNotice>({{without_excerpt, notice()}});
+  expect_reads<material_comments::MaterialCommentNotice>({{without_excerpt, notice()}});
 
   const auto notice_with = [](std::string_view from, std::string_view to) {
     std::string text = notice_text;
     text.replace(text.find(from), from.size(), to);
     return text;
   };
-  expect_refusals<MaterialCommentNotice>({
+  expect_refusals<material_comments::MaterialCommentNotice>({
       {notice_with(R"("schema":1,)", R"("schema":1,"note":"x",)"),
        "unknown field `note`, expected one of `kind`, `schema`, `thread_id`, `thread_version`, `event_id`, "
        "`action`, `text`, `anchor`, `excerpt`, `location_label`, `source`, `actor`, `route`"},
@@ -378,35 +378,35 @@ TEST(MaterialCommentNoticeText, WritesAllThirteenMembersAndRefusesStrangers) {
       {notice_with(R"("schema":1)", R"("schema":1.5)"), "invalid type: floating point `1.5`, expected u32"},
       {notice_with(R"(,"route":)" + coordinator_route_text, ""), "missing field `route`"},
   });
-  expect_refusals<MaterialCommentNotice>({{notice_text + R"( {"more":1})", "trailing characters"}}, text_only);
+  expect_refusals<material_comments::MaterialCommentNotice>({{notice_text + R"( {"more":1})", "trailing characters"}}, text_only);
 }
 
 TEST(CommentStoreRows, CommandAndRouteWriteTheirMembersInOrder) {
   const std::string canonical =
       R"(["status",{"thread_id":"material-comment-1","expected_version":"2","status":"resolved","note":null},)"
       R"("user",null,null])";
-  const CommentCommand command{canonical, "material-comment-1"};
+  const material_comments::CommentCommand command{canonical, "material-comment-1"};
   const std::string command_text =
       R"({"canonical":"[\"status\",{\"thread_id\":\"material-comment-1\",\"expected_version\":\"2\",)"
       R"(\"status\":\"resolved\",\"note\":null},\"user\",null,null]","thread_id":"material-comment-1"})";
   expect_round_trip(command, command_text);
-  expect_round_trip(CommentCommand{"line\nbreak \"q\"", "t"}, R"({"canonical":"line\nbreak \"q\"","thread_id":"t"})");
-  const StoredRoute stored{"material-comment-1", "ev-1", coordinator_route};
+  expect_round_trip(material_comments::CommentCommand{"line\nbreak \"q\"", "t"}, R"({"canonical":"line\nbreak \"q\"","thread_id":"t"})");
+  const material_comments::StoredRoute stored{"material-comment-1", "ev-1", coordinator_route};
   const std::string stored_text =
       R"({"thread_id":"material-comment-1","event_id":"ev-1","route":)" + coordinator_route_text + "}";
   expect_round_trip(stored, stored_text);
 
-  expect_reads<CommentCommand>({{R"({"thread_id":"material-comment-1","extra":[1],"canonical":)" +
+  expect_reads<material_comments::CommentCommand>({{R"({"thread_id":"material-comment-1","extra":[1],"canonical":)" +
                                      command_text.substr(13, command_text.find(R"(,"thread_id")") - 13) + "}",
                                  command}});
-  expect_reads<StoredRoute>({{R"({"route":)" + coordinator_route_text +
+  expect_reads<material_comments::StoredRoute>({{R"({"route":)" + coordinator_route_text +
                                   R"(,"event_id":"ev-1","added":null,"thread_id":"material-comment-1"})",
                               stored}});
-  expect_refusals<CommentCommand>({
+  expect_refusals<material_comments::CommentCommand>({
       {R"({"thread_id":"t"})", "missing field `canonical`"},
       {R"({"canonical":["status"],"thread_id":"t"})", "invalid type: sequence, expected a string"},
   });
-  expect_refusals<StoredRoute>({
+  expect_refusals<material_comments::StoredRoute>({
       {R"({"thread_id":"t","event_id":"e"})", "missing field `route`"},
       {R"({"thread_id":"t","event_id":"e","route":null})", "invalid type: null, expected struct MaterialCommentRoute"},
       {R"(["t","e"])", "invalid length 2, expected struct StoredRoute with 3 elements"},

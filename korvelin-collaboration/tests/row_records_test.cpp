@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "korvelin-collaboration/assignment_source.hpp"
-#include "korvelin-collaboration/current_input.hpp"
-#include "korvelin-collaboration/message_references.hpp"
-#include "korvelin-collaboration/project_records.hpp"
-#include "korvelin-collaboration/review_records.hpp"
-#include "korvelin-collaboration/scheduled_check.hpp"
-#include "korvelin-collaboration/usage_reservation.hpp"
+#include "korvelin-collaboration/lab_state/assignment_source.hpp"
+#include "korvelin-collaboration/lab_state/current_input.hpp"
+#include "korvelin-collaboration/lab_state/message_references.hpp"
+#include "korvelin-collaboration/registry/project_records.hpp"
+#include "korvelin-collaboration/independent_review/review_records.hpp"
+#include "korvelin-collaboration/scheduled_checks/scheduled_check.hpp"
+#include "korvelin-collaboration/pricing/usage_reservation.hpp"
 #include "korvelin-support/json/testing.hpp"
 
 namespace korvelin::collab {
@@ -24,10 +24,10 @@ using json::testing::text_only;
 
 vocab::UsdAmount usd(std::string_view text) { return vocab::UsdAmount::parse(text).value(); }
 
-FrozenUsagePrice frozen_price() {
-  return FrozenUsagePrice{UsagePriceSource::user, 4,
-                          UsagePriceKey{"w", vocab::AgentRuntime::codex(), "gpt-5", std::nullopt},
-                          UsageTokenPrices{usd("1.5"), usd("2"), usd("0"), usd("0.000000001")}};
+pricing::FrozenUsagePrice frozen_price() {
+  return pricing::FrozenUsagePrice{pricing::UsagePriceSource::user, 4,
+                          pricing::UsagePriceKey{"w", vocab::AgentRuntime::codex(), "gpt-5", std::nullopt},
+                          pricing::UsageTokenPrices{usd("1.5"), usd("2"), usd("0"), usd("0.000000001")}};
 }
 const std::string frozen_price_text =
     R"({"source":"user","pricing_version":4,"key":{"instance_id":"w","runtime":"codex","model_id":"gpt-5",)"
@@ -37,20 +37,20 @@ const std::string frozen_price_text =
 // ------------------------------------------------------------ usage pricing rows
 
 TEST(FrozenRunUsagePriceRow, WritesEveryMemberWithNullsAndSkipsUnknown) {
-  FrozenRunUsagePrice unpriced{"task-1", "run-1", "w", std::nullopt, std::nullopt, std::nullopt, 7, std::nullopt};
+  pricing::FrozenRunUsagePrice unpriced{"task-1", "run-1", "w", std::nullopt, std::nullopt, std::nullopt, 7, std::nullopt};
   expect_round_trip(unpriced, R"({"task_id":"task-1","run_id":"run-1","instance_id":"w","runtime":null,)"
                               R"("model_id":null,"channel_id":null,"pricing_version":7,"price_ref":null})");
-  FrozenRunUsagePrice priced{"task-1", "run-1", "w", vocab::AgentRuntime::claude(), "opus", "ch", 4, frozen_price()};
+  pricing::FrozenRunUsagePrice priced{"task-1", "run-1", "w", vocab::AgentRuntime::claude(), "opus", "ch", 4, frozen_price()};
   expect_round_trip(priced, R"({"task_id":"task-1","run_id":"run-1","instance_id":"w","runtime":"claude",)"
                             R"("model_id":"opus","channel_id":"ch","pricing_version":4,"price_ref":)" +
                                 frozen_price_text + "}");
-  expect_reads<FrozenRunUsagePrice>({
+  expect_reads<pricing::FrozenRunUsagePrice>({
       {R"({"pricing_version":7,"instance_id":"w","run_id":"run-1","task_id":"task-1","note":[1,{}]})", unpriced},
       {R"({"task_id":"task-1","run_id":"run-1","instance_id":"w","pricing_version":18446744073709551615})",
-       FrozenRunUsagePrice{"task-1", "run-1", "w", std::nullopt, std::nullopt, std::nullopt, 18446744073709551615u,
+       pricing::FrozenRunUsagePrice{"task-1", "run-1", "w", std::nullopt, std::nullopt, std::nullopt, 18446744073709551615u,
                            std::nullopt}},
   });
-  expect_refusals<FrozenRunUsagePrice>({
+  expect_refusals<pricing::FrozenRunUsagePrice>({
       {R"({"task_id":"t","run_id":"r","instance_id":"w","runtime":"Codex","pricing_version":1})",
        "invalid agent runtime"},
       {R"({"task_id":"t","run_id":"r","instance_id":"w","pricing_version":-1})",
@@ -62,8 +62,8 @@ TEST(FrozenRunUsagePriceRow, WritesEveryMemberWithNullsAndSkipsUnknown) {
   });
 }
 
-CostReservation reservation() {
-  CostReservation r;
+pricing::CostReservation reservation() {
+  pricing::CostReservation r;
   r.turn_id = "turn-1";
   r.instance_id = "w";
   r.runtime = vocab::AgentRuntime::codex();
@@ -78,11 +78,11 @@ TEST(CostReservationRow, WritesAllThirteenMembers) {
                     R"({"turn_id":"turn-1","instance_id":"w","runtime":"codex","model_id":"gpt-5","channel_id":null,)"
                     R"("pricing_version":4,"amount_usd":"1.5","state":"held","price_ref":null,"rule_ref":null,)"
                     R"("settlement_source":null,"release_reason":null,"model_mismatch":false})");
-  CostReservation released = reservation();
-  released.state = CostReservationState::released;
+  pricing::CostReservation released = reservation();
+  released.state = pricing::CostReservationState::released;
   released.price_ref = frozen_price();
   released.rule_ref = application::DispatchRuleRef{"rule-1", "3"};
-  released.release_reason = CostReleaseReason::native_refused;
+  released.release_reason = pricing::CostReleaseReason::native_refused;
   released.model_mismatch = true;
   expect_round_trip(released,
                     R"({"turn_id":"turn-1","instance_id":"w","runtime":"codex","model_id":"gpt-5","channel_id":null,)"
@@ -90,9 +90,9 @@ TEST(CostReservationRow, WritesAllThirteenMembers) {
                         frozen_price_text +
                         R"(,"rule_ref":{"rule_id":"rule-1","version":"3"},"settlement_source":null,)"
                         R"("release_reason":"native_refused","model_mismatch":true})");
-  CostReservation settled = reservation();
-  settled.state = CostReservationState::settled;
-  settled.settlement_source = CostSettlementSource::estimated;
+  pricing::CostReservation settled = reservation();
+  settled.state = pricing::CostReservationState::settled;
+  settled.settlement_source = pricing::CostSettlementSource::estimated;
   settled.amount_usd = usd("0.000000001");
   expect_round_trip(settled,
                     R"({"turn_id":"turn-1","instance_id":"w","runtime":"codex","model_id":"gpt-5","channel_id":null,)"
@@ -102,16 +102,16 @@ TEST(CostReservationRow, WritesAllThirteenMembers) {
 
 TEST(CostReservationRow, ReadsOlderAndLenientForms) {
   const std::string nine = R"(["turn-1","w","codex","gpt-5",null,4,"1.50","held",null])";
-  expect_reads<CostReservation>({
+  expect_reads<pricing::CostReservation>({
       // The last four members absent: none, none, none and false.
       {R"({"turn_id":"turn-1","instance_id":"w","runtime":"codex","model_id":"gpt-5","pricing_version":4,)"
        R"("amount_usd":"1.50","state":{"held":null},"extra":true})",
        reservation()},
       {nine, reservation()},
   });
-  CostReservation whole = reservation();
+  pricing::CostReservation whole = reservation();
   whole.amount_usd = usd("7");
-  expect_reads<CostReservation>({{R"(["turn-1","w","codex","gpt-5",null,4,"7","held",null,null,null,null,false])", whole}});
+  expect_reads<pricing::CostReservation>({{R"(["turn-1","w","codex","gpt-5",null,4,"7","held",null,null,null,null,false])", whole}});
 }
 
 TEST(CostReservationRow, RefusesBrokenRecords) {
@@ -120,7 +120,7 @@ TEST(CostReservationRow, RefusesBrokenRecords) {
            R"(,"state":)" + std::string(state) + R"(,"price_ref":null})";
   };
   const std::string usd_error = "expected USD decimal with at most 9 fractional digits";
-  expect_refusals<CostReservation>({
+  expect_refusals<pricing::CostReservation>({
       {with(R"("0.0000000001")"), usd_error},
       {with(R"("-1")"), usd_error},
       {with(R"("1e3")"), usd_error},
@@ -137,10 +137,10 @@ TEST(CostReservationRow, RefusesBrokenRecords) {
 
 // ------------------------------------------------------------ message references
 
-MaterialEvidenceRef evidence() {
-  return MaterialEvidenceRef{MaterialEvidenceOwner{"p", "c"}, application::MaterialRef{"mat-1", "2"},
-                             std::string(64, 'a'), MaterialIntegrityOrigin::captured_file,
-                             evidence_location::TextSpan{"0", "12"}};
+material_evidence::MaterialEvidenceRef evidence() {
+  return material_evidence::MaterialEvidenceRef{material_evidence::MaterialEvidenceOwner{"p", "c"}, application::MaterialRef{"mat-1", "2"},
+                             std::string(64, 'a'), material_evidence::MaterialIntegrityOrigin::captured_file,
+                             material_evidence::evidence_location::TextSpan{"0", "12"}};
 }
 const std::string evidence_text = R"({"owner":{"project_id":"p","conversation_id":"c"},)"
                                   R"("material":{"material_id":"mat-1","version":"2"},"content_digest":")" +
@@ -149,17 +149,17 @@ const std::string evidence_text = R"({"owner":{"project_id":"p","conversation_id
                                   R"("location":{"kind":"text_span","start_byte":"0","end_byte":"12"}})";
 
 TEST(MessageReferencesRow, WritesOnlyTheListsThatHoldSomething) {
-  expect_round_trip(MessageReferences{}, "{}");
-  expect_round_trip(MessageReferences{{}, {}, {MemberMention{"w1", "审阅者 \"A\"\n"}}, {}},
+  expect_round_trip(lab_state::MessageReferences{}, "{}");
+  expect_round_trip(lab_state::MessageReferences{{}, {}, {lab_state::MemberMention{"w1", "审阅者 \"A\"\n"}}, {}},
                     R"({"member_refs":[{"instance_id":"w1","label":"审阅者 \"A\"\n"}]})");
-  MessageReferences all{
+  lab_state::MessageReferences all{
       {evidence()},
-      {resource_proposal::Library{application::ToolResourceKind::skill, "lint", "res-1", "3"},
-       resource_proposal::NativeObservation{application::ToolResourceKind::mcp, "fs", "p", "c", "t", "r", "a",
+      {lab_state::resource_proposal::Library{application::ToolResourceKind::skill, "lint", "res-1", "3"},
+       lab_state::resource_proposal::NativeObservation{application::ToolResourceKind::mcp, "fs", "p", "c", "t", "r", "a",
                                             "codex"}},
-      {MemberMention{"w1", "Ann"}},
-      {WorkspaceFileReference{"src/a.cpp", std::nullopt, std::nullopt},
-       WorkspaceFileReference{"src/b.cpp", 4, 12}}};
+      {lab_state::MemberMention{"w1", "Ann"}},
+      {lab_state::WorkspaceFileReference{"src/a.cpp", std::nullopt, std::nullopt},
+       lab_state::WorkspaceFileReference{"src/b.cpp", 4, 12}}};
   const std::string all_text =
       R"({"evidence_refs":[)" + evidence_text +
       R"(],"resource_refs":[{"source":"library","kind":"skill","name":"lint","resource_id":"res-1","version":"3"},)"
@@ -168,25 +168,25 @@ TEST(MessageReferencesRow, WritesOnlyTheListsThatHoldSomething) {
       R"("member_refs":[{"instance_id":"w1","label":"Ann"}],)"
       R"("file_refs":[{"path":"src/a.cpp"},{"path":"src/b.cpp","line":4,"end_line":12}]})";
   expect_round_trip(all, all_text);
-  expect_round_trip(ResolvedMessageReferences{all, {"quoted\ttext"}},
+  expect_round_trip(lab_state::ResolvedMessageReferences{all, {"quoted\ttext"}},
                     R"({"references":)" + all_text + R"(,"excerpts":["quoted\ttext"]})");
-  expect_round_trip(ResolvedMessageReferences{}, R"({"references":{},"excerpts":[]})");
+  expect_round_trip(lab_state::ResolvedMessageReferences{}, R"({"references":{},"excerpts":[]})");
 }
 
 TEST(MessageReferencesRow, ReadsLenientForms) {
-  const WorkspaceFileReference bare{"a", std::nullopt, std::nullopt};
-  expect_reads<MessageReferences>({
-      {R"({"file_refs":[{"path":"a","line":null,"end_line":null}]})", MessageReferences{{}, {}, {}, {bare}}},
-      {R"({"evidence_refs":[],"resource_refs":[],"member_refs":[],"file_refs":[]})", MessageReferences{}},
+  const lab_state::WorkspaceFileReference bare{"a", std::nullopt, std::nullopt};
+  expect_reads<lab_state::MessageReferences>({
+      {R"({"file_refs":[{"path":"a","line":null,"end_line":null}]})", lab_state::MessageReferences{{}, {}, {}, {bare}}},
+      {R"({"evidence_refs":[],"resource_refs":[],"member_refs":[],"file_refs":[]})", lab_state::MessageReferences{}},
       {R"([[],[{"name":"n","version":"1","source":"library","kind":"mcp","resource_id":"x"}]])",
-       MessageReferences{
-           {}, {resource_proposal::Library{application::ToolResourceKind::mcp, "n", "x", "1"}}, {}, {}}},
-      {R"({"file_refs":[{"path":"a","line":0}]})", MessageReferences{{}, {}, {}, {{"a", 0u, std::nullopt}}}},
+       lab_state::MessageReferences{
+           {}, {lab_state::resource_proposal::Library{application::ToolResourceKind::mcp, "n", "x", "1"}}, {}, {}}},
+      {R"({"file_refs":[{"path":"a","line":0}]})", lab_state::MessageReferences{{}, {}, {}, {{"a", 0u, std::nullopt}}}},
   });
 }
 
 TEST(MessageReferencesRow, RefusesUnknownAndMalformedMembers) {
-  expect_refusals<MessageReferences>({
+  expect_refusals<lab_state::MessageReferences>({
       {R"({"notes":[]})",
        "unknown field `notes`, expected one of `evidence_refs`, `resource_refs`, `member_refs`, `file_refs`"},
       {R"({"member_refs":null})", "invalid type: null, expected a sequence"},
@@ -201,7 +201,7 @@ TEST(MessageReferencesRow, RefusesUnknownAndMalformedMembers) {
        "missing field `resource_id`"},
       {R"({"resource_refs":[{"source":true}]})", "invalid type: boolean `true`, expected variant identifier"},
   });
-  expect_refusals<ResolvedMessageReferences>({
+  expect_refusals<lab_state::ResolvedMessageReferences>({
       {R"({"references":{}})", "missing field `excerpts`"},
       {R"({"references":{},"excerpts":[1]})", "invalid type: integer `1`, expected a string"},
       {R"({"references":{},"excerpts":[],"note":1})",
@@ -212,24 +212,24 @@ TEST(MessageReferencesRow, RefusesUnknownAndMalformedMembers) {
 TEST(MessageReferencesRow, MeasuresTheWrittenText) {
   // {"member_refs":[{"instance_id":"w","label":"…"}]} is 48 bytes around the label.
   const auto with_label = [](std::size_t bytes) {
-    return MessageReferences{{}, {}, {MemberMention{"w", std::string(bytes, 'x')}}, {}};
+    return lab_state::MessageReferences{{}, {}, {lab_state::MemberMention{"w", std::string(bytes, 'x')}}, {}};
   };
-  const std::size_t frame = MessageReferences::measure(with_label(0));
+  const std::size_t frame = lab_state::MessageReferences::measure(with_label(0));
   EXPECT_EQ(frame, 48u);
-  EXPECT_EQ(MessageReferences::measure(with_label(max_message_references_bytes - frame)),
-            max_message_references_bytes);
-  EXPECT_GT(MessageReferences::measure(with_label(max_message_references_bytes - frame + 1)),
-            max_message_references_bytes);
+  EXPECT_EQ(lab_state::MessageReferences::measure(with_label(lab_state::max_message_references_bytes - frame)),
+            lab_state::max_message_references_bytes);
+  EXPECT_GT(lab_state::MessageReferences::measure(with_label(lab_state::max_message_references_bytes - frame + 1)),
+            lab_state::max_message_references_bytes);
   // An escaped character counts as written, not as held.
-  EXPECT_EQ(MessageReferences::measure(with_label(1)) + 1,
-            MessageReferences::measure(MessageReferences{{}, {}, {MemberMention{"w", "\n"}}, {}}));
+  EXPECT_EQ(lab_state::MessageReferences::measure(with_label(1)) + 1,
+            lab_state::MessageReferences::measure(lab_state::MessageReferences{{}, {}, {lab_state::MemberMention{"w", "\n"}}, {}}));
 }
 
 
 // ------------------------------------------------------------ independent review
 
-IndependentReviewSource review_source() {
-  IndependentReviewSource s;
+independent_review::IndependentReviewSource review_source() {
+  independent_review::IndependentReviewSource s;
   s.task_id = "task-1";
   s.task_version = "7";
   s.revision = 2;
@@ -241,7 +241,7 @@ IndependentReviewSource review_source() {
   s.checks = {"ctest"};
   s.outcome = "ok";
   s.materials = {application::MaterialRef{"mat-1", "2"}};
-  s.material_details = {IndependentReviewMaterial{application::MaterialRef{"mat-1", "2"}, "T", "note", "reference"}};
+  s.material_details = {independent_review::IndependentReviewMaterial{application::MaterialRef{"mat-1", "2"}, "T", "note", "reference"}};
   s.implementation_instances = {"w1"};
   return s;
 }
@@ -253,15 +253,15 @@ const std::string review_source_text =
     R"("material_details":[{"material":{"material_id":"mat-1","version":"2"},"title":"T","kind":"note",)"
     R"("use_as":"reference"}],"implementation_instances":["w1"]})";
 
-IndependentReviewRequest review_request() {
-  IndependentReviewRequest r;
+independent_review::IndependentReviewRequest review_request() {
+  independent_review::IndependentReviewRequest r;
   r.id = "independent-review-1";
   r.command_id = "cmd-1";
   r.source = review_source();
   r.reviewer_instance_id = "w2";
   r.setting_version = "3";
   r.review_task_id = "task-2";
-  r.requested_by = review_actor::Coordinator{"coord"};
+  r.requested_by = independent_review::review_actor::Coordinator{"coord"};
   r.requested_at_ms = "1700000000000";
   r.creation_command = "review-create-1";
   return r;
@@ -274,8 +274,8 @@ TEST(IndependentReviewRows, RequestWritesEveryMemberInOrder) {
                            R"("requested_at_ms":"1700000000000",)";
   expect_round_trip(review_request(), head + R"("receiver_coordinator_id":null,"creation_command":"review-create-1",)"
                                              R"("rule_ref":null,"rule_exception":false,"creation_result":null})");
-  IndependentReviewRequest created = review_request();
-  created.requested_by = review_actor::User{};
+  independent_review::IndependentReviewRequest created = review_request();
+  created.requested_by = independent_review::review_actor::User{};
   created.receiver_coordinator_id = "coord";
   created.rule_ref = application::DispatchRuleRef{"rule-1", "2"};
   created.rule_exception = true;
@@ -292,14 +292,14 @@ TEST(IndependentReviewRows, RequestWritesEveryMemberInOrder) {
                               R"("requested_by":{"instance_id":"coord","role":"coordinator"},)"
                               R"("requested_at_ms":"1700000000000","creation_command":"review-create-1",)"
                               R"("rule_exception":false,"later":1})";
-  expect_reads<IndependentReviewRequest>({{minimal, review_request()}});
-  expect_reads<IndependentReviewActor>({{R"({"role":"user","instance_id":"x"})", review_actor::User{}}});
-  expect_refusals<IndependentReviewActor>({
+  expect_reads<independent_review::IndependentReviewRequest>({{minimal, review_request()}});
+  expect_reads<independent_review::IndependentReviewActor>({{R"({"role":"user","instance_id":"x"})", independent_review::review_actor::User{}}});
+  expect_refusals<independent_review::IndependentReviewActor>({
       {R"({"instance_id":"x"})", "missing field `role`"},
       {R"({"role":"coordinator"})", "missing field `instance_id`"},
       {R"({"role":"reviewer"})", "unknown variant `reviewer`, expected one of `user`, `coordinator`, `executor`"},
   });
-  expect_refusals<IndependentReviewSource>({
+  expect_refusals<independent_review::IndependentReviewSource>({
       {R"({"task_id":"t"})", "missing field `task_version`"},
       {review_source_text.substr(0, review_source_text.find(R"("revision":2)")) + R"("revision":"2"})",
        "invalid type: string \"2\", expected u32"},
@@ -307,13 +307,13 @@ TEST(IndependentReviewRows, RequestWritesEveryMemberInOrder) {
 }
 
 TEST(IndependentReviewRows, SettingAndCommandRecords) {
-  IndependentReviewSetting setting;
+  independent_review::IndependentReviewSetting setting;
   expect_round_trip(setting, R"({"version":"0","enabled":false,"reviewer_instance_id":null,"changed_by":null,)"
                              R"("changed_at_ms":null,"change_note":""})");
   setting.version = "1";
   setting.enabled = true;
   setting.reviewer_instance_id = "w2";
-  setting.changed_by = review_actor::Executor{"w1"};
+  setting.changed_by = independent_review::review_actor::Executor{"w1"};
   setting.changed_at_ms = "1700000000000";
   setting.change_note = "审阅 \"v2\"\n";
   const std::string setting_text =
@@ -324,18 +324,18 @@ TEST(IndependentReviewRows, SettingAndCommandRecords) {
   const std::string canonical =
       R"([{"task_id":"t","expected_task_version":"1","expected_setting_version":"0","enabled":true,)"
       R"("reviewer_instance_id":"w2","change_note":""},{"role":"user"}])";
-  expect_round_trip(ReviewCommand{review_command::Setting{canonical, setting}},
+  expect_round_trip(independent_review::ReviewCommand{independent_review::review_command::Setting{canonical, setting}},
                     R"({"kind":"setting","canonical":)" + json::dump(json::Value(canonical)) +
                         R"(,"setting":)" + setting_text + "}");
-  expect_round_trip(ReviewCommand{review_command::Request{"[]", "independent-review-1"}},
+  expect_round_trip(independent_review::ReviewCommand{independent_review::review_command::Request{"[]", "independent-review-1"}},
                     R"({"kind":"request","canonical":"[]","review_id":"independent-review-1"})");
-  expect_reads<ReviewCommand>({
-      {R"({"review_id":"r","setting":{},"canonical":"c","kind":"request"})", review_command::Request{"c", "r"}},
+  expect_reads<independent_review::ReviewCommand>({
+      {R"({"review_id":"r","setting":{},"canonical":"c","kind":"request"})", independent_review::review_command::Request{"c", "r"}},
   });
-  expect_reads<IndependentReviewSetting>({
-      {R"({"change_note":"","enabled":false,"version":"0","other":[]})", IndependentReviewSetting{}},
+  expect_reads<independent_review::IndependentReviewSetting>({
+      {R"({"change_note":"","enabled":false,"version":"0","other":[]})", independent_review::IndependentReviewSetting{}},
   });
-  expect_refusals<IndependentReviewSetting>({
+  expect_refusals<independent_review::IndependentReviewSetting>({
       {R"({"version":0,"enabled":false,"change_note":""})", "invalid type: integer `0`, expected a string"},
       {R"({"version":"0","enabled":"false","change_note":""})",
        "invalid type: string \"false\", expected a boolean"},
@@ -343,7 +343,7 @@ TEST(IndependentReviewRows, SettingAndCommandRecords) {
        "invalid type: integer `5`, expected a string"},
       {R"({"version":"0","enabled":false})", "missing field `change_note`"},
   });
-  expect_refusals<ReviewCommand>({
+  expect_refusals<independent_review::ReviewCommand>({
       {R"({"kind":"Setting","canonical":"c"})", "unknown variant `Setting`, expected `setting` or `request`"},
       {R"({"canonical":"c","review_id":"r"})", "missing field `kind`"},
       {R"({"kind":"request","canonical":"c"})", "missing field `review_id`"},
@@ -352,7 +352,7 @@ TEST(IndependentReviewRows, SettingAndCommandRecords) {
 }
 
 TEST(IndependentReviewRows, ReportAndItsFindings) {
-  IndependentReviewReport r;
+  independent_review::IndependentReviewReport r;
   r.command_id = "cmd-9";
   r.review_id = "independent-review-1";
   r.reviewer_instance_id = "w2";
@@ -360,9 +360,9 @@ TEST(IndependentReviewRows, ReportAndItsFindings) {
   r.review_revision = 1;
   r.reported_at_ms = "1700000000001";
   r.source_turn_id = "turn-3";
-  r.recommendation = IndependentReviewRecommendation::needs_evidence;
+  r.recommendation = independent_review::IndependentReviewRecommendation::needs_evidence;
   r.summary = "s";
-  r.findings = {IndependentReviewFinding{IndependentReviewSeverity::major, "i", {"e1", "e2"}, "fix"}};
+  r.findings = {independent_review::IndependentReviewFinding{independent_review::IndependentReviewSeverity::major, "i", {"e1", "e2"}, "fix"}};
   const std::string head = R"({"command_id":"cmd-9","review_id":"independent-review-1","reviewer_instance_id":"w2",)"
                            R"("review_run_id":"run-2","review_revision":1,"reported_at_ms":"1700000000001",)"
                            R"("source_turn_id":"turn-3","recommendation":"needs_evidence","summary":"s",)"
@@ -372,7 +372,7 @@ TEST(IndependentReviewRows, ReportAndItsFindings) {
   r.submission_result = json::parse_value(R"({"version":"4","ok":true})").value();
   // A JSON value member is written with its keys in byte order.
   expect_round_trip(r, head + R"("submission_id":"sub-2","submission_result":{"ok":true,"version":"4"}})");
-  expect_refusals<IndependentReviewFinding>({
+  expect_refusals<independent_review::IndependentReviewFinding>({
       {R"({"severity":"major","issue":"i","evidence":[],"suggestion":"s","note":1})",
        "unknown field `note`, expected one of `severity`, `issue`, `evidence`, `suggestion`"},
       {R"({"severity":"Major","issue":"i","evidence":[],"suggestion":"s"})",
@@ -384,51 +384,51 @@ TEST(IndependentReviewRows, ReportAndItsFindings) {
 TEST(IndependentReviewRows, FindingIsMeasuredAsWritten) {
   // {"severity":"info","issue":"","evidence":[],"suggestion":"…"} around the suggestion.
   const auto with_suggestion = [](std::string text) {
-    return IndependentReviewFinding{IndependentReviewSeverity::info, "", {}, std::move(text)};
+    return independent_review::IndependentReviewFinding{independent_review::IndependentReviewSeverity::info, "", {}, std::move(text)};
   };
-  const std::size_t frame = IndependentReviewFinding::measure(with_suggestion(""));
+  const std::size_t frame = independent_review::IndependentReviewFinding::measure(with_suggestion(""));
   EXPECT_EQ(frame, std::string_view(R"({"severity":"info","issue":"","evidence":[],"suggestion":""})").size());
-  EXPECT_EQ(IndependentReviewFinding::measure(with_suggestion(std::string(max_review_finding_bytes - frame, 'x'))),
-            max_review_finding_bytes);
-  EXPECT_EQ(IndependentReviewFinding::measure(with_suggestion(std::string(max_review_finding_bytes - frame + 1, 'x'))),
-            max_review_finding_bytes + 1);
+  EXPECT_EQ(independent_review::IndependentReviewFinding::measure(with_suggestion(std::string(independent_review::max_review_finding_bytes - frame, 'x'))),
+            independent_review::max_review_finding_bytes);
+  EXPECT_EQ(independent_review::IndependentReviewFinding::measure(with_suggestion(std::string(independent_review::max_review_finding_bytes - frame + 1, 'x'))),
+            independent_review::max_review_finding_bytes + 1);
   // A quote takes two bytes written.
-  EXPECT_EQ(IndependentReviewFinding::measure(with_suggestion("\"")), frame + 2);
+  EXPECT_EQ(independent_review::IndependentReviewFinding::measure(with_suggestion("\"")), frame + 2);
 }
 
 // ------------------------------------------------------------ member assignment sources
 
-namespace as = assignment_source;
+namespace as = lab_state::assignment_source;
 
 TEST(AssignmentSourceRow, WritesTheTagFirstAndLeavesOutNone) {
-  expect_round_trip(AssignmentSource{as::Unrestricted{}}, R"({"state":"unrestricted"})");
-  expect_round_trip(AssignmentSource{as::Named{{"m1"}, {{"w2", "B"}, {"w1", "A"}}, std::nullopt, {}}},
+  expect_round_trip(lab_state::AssignmentSource{as::Unrestricted{}}, R"({"state":"unrestricted"})");
+  expect_round_trip(lab_state::AssignmentSource{as::Named{{"m1"}, {{"w2", "B"}, {"w1", "A"}}, std::nullopt, {}}},
                     R"({"state":"named","messages":["m1"],"members":[{"instance_id":"w2","label":"B"},)"
                     R"({"instance_id":"w1","label":"A"}]})");
   // named → ambiguous → unrestricted: the chain is written whole and its
   // first source is the innermost one.
-  const AssignmentSource chain{as::Named{
+  const lab_state::AssignmentSource chain{as::Named{
       {"m2"}, {{"w1", "A"}}, "decision-1",
-      OriginalSource(AssignmentSource{as::Ambiguous{{"m1"}, OriginalSource(AssignmentSource{as::Unrestricted{}})}})}};
+      lab_state::OriginalSource(lab_state::AssignmentSource{as::Ambiguous{{"m1"}, lab_state::OriginalSource(lab_state::AssignmentSource{as::Unrestricted{}})}})}};
   expect_round_trip(chain, R"({"state":"named","messages":["m2"],"members":[{"instance_id":"w1","label":"A"}],)"
                            R"("confirmed_by":"decision-1","original":{"state":"ambiguous","messages":["m1"],)"
                            R"("original":{"state":"unrestricted"}}})");
-  EXPECT_EQ(chain.first(), AssignmentSource{as::Unrestricted{}});
-  const AssignmentSource copy = chain;  // deep: the copy outlives nothing it shares
+  EXPECT_EQ(chain.first(), lab_state::AssignmentSource{as::Unrestricted{}});
+  const lab_state::AssignmentSource copy = chain;  // deep: the copy outlives nothing it shares
   EXPECT_EQ(copy, chain);
-  EXPECT_NE(AssignmentSource(as::Named{{"m1"}, {{"w1", "A"}, {"w2", "B"}}, std::nullopt, {}}),
-            AssignmentSource(as::Named{{"m1"}, {{"w2", "B"}, {"w1", "A"}}, std::nullopt, {}}));
+  EXPECT_NE(lab_state::AssignmentSource(as::Named{{"m1"}, {{"w1", "A"}, {"w2", "B"}}, std::nullopt, {}}),
+            lab_state::AssignmentSource(as::Named{{"m1"}, {{"w2", "B"}, {"w1", "A"}}, std::nullopt, {}}));
 }
 
 TEST(AssignmentSourceRow, ReadsLenientFormsAndRefusesBrokenOnes) {
-  const AssignmentSource named{as::Named{{"m1"}, {}, std::nullopt, {}}};
-  expect_reads<AssignmentSource>({
+  const lab_state::AssignmentSource named{as::Named{{"m1"}, {}, std::nullopt, {}}};
+  expect_reads<lab_state::AssignmentSource>({
       {R"({"state":"unrestricted","members":[1,2]})", as::Unrestricted{}},
       {R"({"messages":["m1"],"members":[],"confirmed_by":null,"original":null,"state":"named"})", named},
       {R"(["named",["m1"],[]])", named},
       {R"({"state":"ambiguous","messages":[],"extra":{}})", as::Ambiguous{}},
   });
-  expect_refusals<AssignmentSource>({
+  expect_refusals<lab_state::AssignmentSource>({
       {R"({"state":"named","messages":["m1"]})", "missing field `members`"},
       {R"({"state":"ambiguous"})", "missing field `messages`"},
       {R"({"state":"Named","messages":[],"members":[]})",
@@ -441,10 +441,10 @@ TEST(AssignmentSourceRow, ReadsLenientFormsAndRefusesBrokenOnes) {
 }
 
 TEST(SourceIntentRow, WritesEveryMemberInOwnerOrder) {
-  SourceIntent revision_intent{
+  lab_state::SourceIntent revision_intent{
       std::nullopt,
-      source_operation::Revision{RevisionCommand{"op-1", "task-1", std::nullopt, domain::command::Pause{"hold"}}},
-      {SourceBinding{source_target::Revision{"task-1", 2}, AssignmentSource{as::Unrestricted{}}}},
+      lab_state::source_operation::Revision{lab_state::RevisionCommand{"op-1", "task-1", std::nullopt, domain::command::Pause{"hold"}}},
+      {lab_state::SourceBinding{lab_state::source_target::Revision{"task-1", 2}, lab_state::AssignmentSource{as::Unrestricted{}}}},
       false,
       false};
   expect_round_trip(revision_intent,
@@ -452,11 +452,11 @@ TEST(SourceIntentRow, WritesEveryMemberInOwnerOrder) {
                     R"("expected_version":null,"command":{"Pause":{"reason":"hold"}}}},)"
                     R"("bindings":[{"target":{"kind":"revision","task":"task-1","revision":2},)"
                     R"("source":{"state":"unrestricted"}}],"completed":false,"abandoned":false})");
-  SourceIntent plan_intent{"coord",
-                           source_operation::Plan{"op-2", "plan-1", 18446744073709551615u,
+  lab_state::SourceIntent plan_intent{"coord",
+                           lab_state::source_operation::Plan{"op-2", "plan-1", 18446744073709551615u,
                                                   application::plan_command::Materialize{std::nullopt, {}}},
-                           {SourceBinding{source_target::Plan{"plan-1", 4}, AssignmentSource{as::Ambiguous{}}},
-                            SourceBinding{source_target::Task{"task-9"}, AssignmentSource{as::Unrestricted{}}}},
+                           {lab_state::SourceBinding{lab_state::source_target::Plan{"plan-1", 4}, lab_state::AssignmentSource{as::Ambiguous{}}},
+                            lab_state::SourceBinding{lab_state::source_target::Task{"task-9"}, lab_state::AssignmentSource{as::Unrestricted{}}}},
                            true,
                            true};
   expect_round_trip(plan_intent,
@@ -465,12 +465,12 @@ TEST(SourceIntentRow, WritesEveryMemberInOwnerOrder) {
                     R"("tasks":[]}}},"bindings":[{"target":{"kind":"plan","plan":"plan-1","version":4},)"
                     R"("source":{"state":"ambiguous","messages":[]}},{"target":{"kind":"task","task":"task-9"},)"
                     R"("source":{"state":"unrestricted"}}],"completed":true,"abandoned":true})");
-  expect_reads<SourceBinding>({
+  expect_reads<lab_state::SourceBinding>({
       {R"({"source":{"state":"unrestricted"},"target":{"revision":3,"task":"t","kind":"task"}})",
-       SourceBinding{source_target::Task{"t"}, AssignmentSource{as::Unrestricted{}}}},
+       lab_state::SourceBinding{lab_state::source_target::Task{"t"}, lab_state::AssignmentSource{as::Unrestricted{}}}},
   });
   const std::string op = R"({"kind":"revision","request":{"id":"o","task":"t","command":{"Pause":{"reason":""}}}})";
-  expect_refusals<SourceIntent>({
+  expect_refusals<lab_state::SourceIntent>({
       {R"({"operation":)" + op + R"(,"bindings":[],"completed":false})", "missing field `abandoned`"},
       {R"({"completed":false,"abandoned":false})", "missing field `operation`"},
       {R"({"operation":{"kind":"Plan"},"bindings":[],"completed":false,"abandoned":false})",
@@ -484,21 +484,21 @@ TEST(SourceIntentRow, WritesEveryMemberInOwnerOrder) {
 
 // ------------------------------------------------------------ project registry rows
 
-const ProjectRegistration registration{"proj-1", "研究", "/home/u/old", "/home/u/.local/share/korvelin/proj-1"};
+const registry::ProjectRegistration registration{"proj-1", "研究", "/home/u/old", "/home/u/.local/share/korvelin/proj-1"};
 const std::string registration_text = R"({"project_id":"proj-1","name":"研究","workspace":"/home/u/old",)"
                                       R"("private_state":"/home/u/.local/share/korvelin/proj-1"})";
 
 TEST(RegistrationIntentRow, WritesTheCommandAsNullWhenNone) {
-  expect_round_trip(RegistrationIntent{registration, std::nullopt, RegistrationPhase::directory_ready},
+  expect_round_trip(registry::RegistrationIntent{registration, std::nullopt, registry::RegistrationPhase::directory_ready},
                     R"({"project":)" + registration_text + R"(,"creation_command":null,"phase":"directory_ready"})");
-  expect_round_trip(RegistrationIntent{registration, "create-1", RegistrationPhase::directory_attempt},
+  expect_round_trip(registry::RegistrationIntent{registration, "create-1", registry::RegistrationPhase::directory_attempt},
                     R"({"project":)" + registration_text +
                         R"(,"creation_command":"create-1","phase":"directory_attempt"})");
-  expect_reads<RegistrationIntent>({
+  expect_reads<registry::RegistrationIntent>({
       {R"({"phase":{"registered":null},"project":)" + registration_text + "}",
-       RegistrationIntent{registration, std::nullopt, RegistrationPhase::registered}},
+       registry::RegistrationIntent{registration, std::nullopt, registry::RegistrationPhase::registered}},
   });
-  expect_refusals<RegistrationIntent>({
+  expect_refusals<registry::RegistrationIntent>({
       {R"({"project":)" + registration_text + R"(,"phase":"registered","note":1})",
        "unknown field `note`, expected one of `project`, `creation_command`, `phase`"},
       {R"({"project":)" + registration_text + R"(,"phase":"Registered"})",
@@ -508,9 +508,9 @@ TEST(RegistrationIntentRow, WritesTheCommandAsNullWhenNone) {
   });
 }
 
-ProjectRelocationDraft relocation_draft() {
-  ProjectRelocationDraft d;
-  d.preview = ProjectRelocationPreview{"relocation-1",       "proj-1", "/home/u/old", "/home/u/new",
+registry::ProjectRelocationDraft relocation_draft() {
+  registry::ProjectRelocationDraft d;
+  d.preview = registry::ProjectRelocationPreview{"relocation-1",       "proj-1", "/home/u/old", "/home/u/new",
                                        registration.private_state, "/home/u/.local/share/korvelin/proj-1/relocations/rebind-ab",
                                        2};
   d.before = registration;
@@ -523,7 +523,7 @@ ProjectRelocationDraft relocation_draft() {
   d.plan.backup_directory = d.preview.backup_directory;
   d.plan.workspace_binding = {123, 125};
   d.plan.private_binding = {};
-  d.plan.conversations = {ConversationSnapshot{"kv-c-1", true, std::vector<std::uint8_t>{0, 255}}};
+  d.plan.conversations = {registry::ConversationSnapshot{"kv-c-1", true, std::vector<std::uint8_t>{0, 255}}};
   return d;
 }
 const std::string relocation_draft_text =
@@ -539,26 +539,26 @@ const std::string relocation_draft_text =
 
 TEST(ProjectRelocationRows, DraftAndOperationWriteEveryMemberInOrder) {
   expect_round_trip(relocation_draft(), relocation_draft_text);
-  ProjectRegistration after = registration;
+  registry::ProjectRegistration after = registration;
   after.workspace = "/home/u/new";
-  expect_round_trip(ProjectRelocationOperation{"relocate-1", RelocationPhase::rolling_back, relocation_draft(), after},
+  expect_round_trip(registry::ProjectRelocationOperation{"relocate-1", registry::RelocationPhase::rolling_back, relocation_draft(), after},
                     R"({"command":"relocate-1","status":"rolling_back","draft":)" + relocation_draft_text +
                         R"(,"after":{"project_id":"proj-1","name":"研究","workspace":"/home/u/new",)"
                         R"("private_state":"/home/u/.local/share/korvelin/proj-1"}})");
-  expect_round_trip(ConversationSnapshot{"kv-c-2", false, std::nullopt},
+  expect_round_trip(registry::ConversationSnapshot{"kv-c-2", false, std::nullopt},
                     R"({"id":"kv-c-2","directory_present":false,"binding":null})");
-  expect_reads<ConversationSnapshot>({{R"({"directory_present":false,"id":"kv-c-2"})",
-                                       ConversationSnapshot{"kv-c-2", false, std::nullopt}}});
-  expect_refusals<ProjectRelocationDraft>({
+  expect_reads<registry::ConversationSnapshot>({{R"({"directory_present":false,"id":"kv-c-2"})",
+                                       registry::ConversationSnapshot{"kv-c-2", false, std::nullopt}}});
+  expect_refusals<registry::ProjectRelocationDraft>({
       {relocation_draft_text.substr(0, relocation_draft_text.size() - 1) + R"(,"x":1})",
        "unknown field `x`, expected one of `preview`, `before`, `conversations`, `plan`"},
   });
-  expect_refusals<ConversationSnapshot>({
+  expect_refusals<registry::ConversationSnapshot>({
       {R"({"id":"c","directory_present":true,"binding":[256]})", "invalid value: integer `256`, expected u8"},
       {R"({"id":"c","directory_present":true,"size":1})",
        "unknown field `size`, expected one of `id`, `directory_present`, `binding`"},
   });
-  expect_refusals<ProjectRelocationOperation>({
+  expect_refusals<registry::ProjectRelocationOperation>({
       {R"({"command":"c","status":"done"})",
        "unknown variant `done`, expected one of `prepared`, `rolling_back`, `completed`, `rolled_back`"},
       {R"({"command":"c","status":"prepared"})", "missing field `draft`"},
@@ -566,18 +566,18 @@ TEST(ProjectRelocationRows, DraftAndOperationWriteEveryMemberInOrder) {
 }
 
 TEST(ProjectRelocationRows, APathThatIsNotUtf8YieldsNoText) {
-  ProjectRelocationDraft bad_preview = relocation_draft();
+  registry::ProjectRelocationDraft bad_preview = relocation_draft();
   bad_preview.preview.new_workspace = "/home/u/\xff";
-  ProjectRelocationDraft bad_plan = relocation_draft();
+  registry::ProjectRelocationDraft bad_plan = relocation_draft();
   bad_plan.plan.backup_directory = "/b/\xc3";
-  for (const ProjectRelocationDraft& bad : {bad_preview, bad_plan}) {
+  for (const registry::ProjectRelocationDraft& bad : {bad_preview, bad_plan}) {
     const auto text = json::try_to_text(bad);
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
-    const auto operation = json::try_to_text(ProjectRelocationOperation{"c", RelocationPhase::prepared, bad, {}});
+    const auto operation = json::try_to_text(registry::ProjectRelocationOperation{"c", registry::RelocationPhase::prepared, bad, {}});
     EXPECT_FALSE(operation.has_value());
   }
-  RegistrationIntent bad_intent{registration, std::nullopt, RegistrationPhase::registered};
+  registry::RegistrationIntent bad_intent{registration, std::nullopt, registry::RegistrationPhase::registered};
   bad_intent.project.workspace = "/w/\x80";
   EXPECT_FALSE(json::try_to_text(bad_intent).has_value());
   EXPECT_TRUE(json::try_to_text(relocation_draft()).has_value());
@@ -585,13 +585,13 @@ TEST(ProjectRelocationRows, APathThatIsNotUtf8YieldsNoText) {
 
 // ------------------------------------------------------------ current input
 
-const CurrentTurnBinding turn_binding{"session-1", "attempt-1", "turn-1", "w1", "ns-1", "nt-1", std::nullopt, std::nullopt};
+const lab_state::CurrentTurnBinding turn_binding{"session-1", "attempt-1", "turn-1", "w1", "ns-1", "nt-1", std::nullopt, std::nullopt};
 const std::string turn_binding_text =
     R"({"session_id":"session-1","attempt_id":"attempt-1","turn_id":"turn-1","instance_id":"w1",)"
     R"("native_session_id":"ns-1","native_turn_id":"nt-1","task_id":null,"run_id":null})";
 
 TEST(CurrentInputRow, WritesNullsButLeavesOutAnAbsentMirror) {
-  CurrentInput fresh{"user-1", CurrentInputView{}, std::nullopt, false, false};
+  lab_state::CurrentInput fresh{"user-1", lab_state::CurrentInputView{}, std::nullopt, false, false};
   fresh.view.target = turn_binding;
   const std::string fresh_view = R"({"target":)" + turn_binding_text +
                                  R"(,"state":"prepared","write_id":null,"write_receipt":null,"native_receipt":null,)"
@@ -599,19 +599,19 @@ TEST(CurrentInputRow, WritesNullsButLeavesOutAnAbsentMirror) {
                                  R"("can_send_next":false})";
   expect_round_trip(fresh, R"({"message_id":"user-1","view":)" + fresh_view +
                                R"(,"moved_by":null,"mirrored":false,"attempted":false})");
-  CurrentInput done = fresh;
+  lab_state::CurrentInput done = fresh;
   done.view.target.task_id = "task-1";
   done.view.target.run_id = "run-1";
-  done.view.state = CurrentInputState::rejected;
+  done.view.state = lab_state::CurrentInputState::rejected;
   done.view.write_id = 18446744073709551615u;
-  done.view.write_receipt = InputWriteReceipt::written;
-  done.view.native_receipt = NativeReceipt::rejected;
+  done.view.write_receipt = lab_state::InputWriteReceipt::written;
+  done.view.native_receipt = lab_state::NativeReceipt::rejected;
   done.view.rejection_code = -9223372036854775807 - 1;
   done.view.reason = "busy \"now\"\n";
   done.view.created_at_ms = 1;
   done.view.observed_at_ms = 2;
   done.view.can_send_next = true;
-  done.view.coordinator_mirror = CurrentInputMirrorView{"user-2", MessageDelivery::failed, "gone", 3};
+  done.view.coordinator_mirror = lab_state::CurrentInputMirrorView{"user-2", lab_state::MessageDelivery::failed, "gone", 3};
   done.moved_by = "user";
   done.mirrored = true;
   done.attempted = true;
@@ -623,11 +623,11 @@ TEST(CurrentInputRow, WritesNullsButLeavesOutAnAbsentMirror) {
             R"("reason":"busy \"now\"\n","created_at_ms":1,"observed_at_ms":2,"can_send_next":true,)"
             R"("coordinator_mirror":{"message_id":"user-2","delivery":"failed","failure":"gone",)"
             R"("observed_at_ms":3}},"moved_by":"user","mirrored":true,"attempted":true})");
-  expect_reads<CurrentInput>({
+  expect_reads<lab_state::CurrentInput>({
       {R"({"view":)" + fresh_view + R"(,"message_id":"user-1","other":[]})", fresh},
       {R"(["user-1",)" + fresh_view + "]", fresh},
   });
-  expect_refusals<CurrentInput>({
+  expect_refusals<lab_state::CurrentInput>({
       {R"({"message_id":"user-1","view":)" + fresh_view + R"(,"mirrored":null})",
        "invalid type: null, expected a boolean"},
       {R"({"message_id":"user-1"})", "missing field `view`"},
@@ -645,9 +645,9 @@ TEST(CurrentInputRow, WritesNullsButLeavesOutAnAbsentMirror) {
 
 // ------------------------------------------------------------ scheduled checks
 
-ScheduledCheck scheduled_check() {
-  ScheduledCheck c;
-  c.request = ScheduledCheckRequest{"check-1", "task-1", "run-1", 2, 9, 1700000000000, "再跑一次 \"ctest\"\n"};
+scheduled_checks::ScheduledCheck scheduled_check() {
+  scheduled_checks::ScheduledCheck c;
+  c.request = scheduled_checks::ScheduledCheckRequest{"check-1", "task-1", "run-1", 2, 9, 1700000000000, "再跑一次 \"ctest\"\n"};
   c.view.check_id = "check-1";
   c.view.task_id = "task-1";
   c.view.run_id = "run-1";
@@ -656,14 +656,14 @@ ScheduledCheck scheduled_check() {
   c.view.instance_id = "w1";
   c.view.due_at_ms = 1700000000000;
   c.view.text = c.request.text;
-  c.view.created_mode = ControlMode::Fine;
+  c.view.created_mode = lab_state::ControlMode::Fine;
   c.view.run_turns_at_schedule = 3;
   c.view.can_cancel = true;
   c.command = "schedule-1";
   c.expected = 12;
   c.input_command = "check-input-1";
   c.approval = "check-approval-1";
-  c.source = AssignmentSource{assignment_source::Unrestricted{}};
+  c.source = lab_state::AssignmentSource{lab_state::assignment_source::Unrestricted{}};
   return c;
 }
 const std::string scheduled_request_text =
@@ -684,12 +684,12 @@ TEST(ScheduledCheckRow, WritesAllMembersWithNullsInOrder) {
                              R"("can_cancel":true})" +
                              tail;
   expect_round_trip(scheduled_check(), booked + R"("approved_by":null})");
-  ScheduledCheck running = scheduled_check();
-  running.view.state = ScheduledCheckState::running;
+  scheduled_checks::ScheduledCheck running = scheduled_check();
+  running.view.state = scheduled_checks::ScheduledCheckState::running;
   running.view.approval_id = "check-approval-1";
   running.view.message_id = "user-worker-check-input-1";
   running.view.turn_id = "turn-7";
-  running.view.turn_state = ChatTurnState::running;
+  running.view.turn_state = lab_state::ChatTurnState::running;
   running.view.run_turn_limit = 40;
   running.view.project_turn_limit = 100;
   running.view.rule_ref = application::DispatchRuleRef{"rule-1", "1"};
@@ -709,13 +709,13 @@ TEST(ScheduledCheckRow, WritesAllMembersWithNullsInOrder) {
   // view, the record still reads.
   std::string lenient = booked;
   lenient.insert(lenient.find(R"("can_cancel")"), R"("later":[1],)");
-  expect_reads<ScheduledCheck>({{lenient + R"("x":null})", scheduled_check()}});
+  expect_reads<scheduled_checks::ScheduledCheck>({{lenient + R"("x":null})", scheduled_check()}});
 }
 
 TEST(ScheduledCheckRow, RefusesABrokenRequestOrView) {
   std::string extra_in_request = scheduled_request_text;
   extra_in_request.insert(extra_in_request.size() - 1, R"(,"note":"x")");
-  expect_refusals<ScheduledCheckRequest>({
+  expect_refusals<scheduled_checks::ScheduledCheckRequest>({
       {extra_in_request, "unknown field `note`, expected one of `check_id`, `task_id`, `run_id`, `revision`, "
                          "`expected_task_version`, `due_at_ms`, `text`"},
       {R"({"check_id":"c","task_id":"t","run_id":"r","revision":4294967296,"expected_task_version":0,)"
@@ -726,7 +726,7 @@ TEST(ScheduledCheckRow, RefusesABrokenRequestOrView) {
   });
   const std::string view = R"({"check_id":"c","task_id":"t","run_id":"r","revision":1,"session_id":"s",)"
                            R"("instance_id":"w","due_at_ms":0,"text":"x","run_turns_at_schedule":0,"can_cancel":true,)";
-  expect_refusals<ScheduledCheckView>({
+  expect_refusals<scheduled_checks::ScheduledCheckView>({
       {view + R"("state":"Scheduled","created_mode":"fine"})",
        "unknown variant `Scheduled`, expected one of `scheduled`, `held`, `awaiting_approval`, `queuing`, `queued`, "
        "`accepted`, `running`, `turn_ended`, `delivery_failed`, `reconcile`, `cancelled`"},

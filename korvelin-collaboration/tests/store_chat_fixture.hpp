@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "korvelin-collaboration/lab_state.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/store/turn_services.hpp"
@@ -44,14 +44,14 @@ class FakeMessageServices final : public store::MessageServices {
 class FakeTurnServices final : public store::TurnServices {
  public:
   store::StoreResult<store::TurnPrice> prepare_turn_reservation(
-      store::CollaborationStore&, const LabState&, const ChatTurn& turn,
-      const std::optional<AttemptObservation>& observation) override {
+      store::CollaborationStore&, const lab_state::LabState&, const lab_state::ChatTurn& turn,
+      const std::optional<lab_state::AttemptObservation>& observation) override {
     record("prepare_turn_reservation", turn.id);
     observed_attempt = observation ? std::optional(observation->attempt_id) : std::nullopt;
     if (auto failed = failure("prepare_turn_reservation")) return std::unexpected(*failed);
     return price;
   }
-  store::StoreResult<void> check_turn_start(store::CollaborationStore&, const ModelAuthorization&,
+  store::StoreResult<void> check_turn_start(store::CollaborationStore&, const lab_state::ModelAuthorization&,
                                             std::uint32_t used_turns, vocab::UsdAmount amount) override {
     record("check_turn_start", "");
     checked_used_turns = used_turns;
@@ -59,7 +59,7 @@ class FakeTurnServices final : public store::TurnServices {
     if (auto failed = failure("check_turn_start")) return std::unexpected(*failed);
     return {};
   }
-  store::StoreResult<void> on_turn_start(store::CollaborationStore&, LabState& state, const ChatTurn& turn) override {
+  store::StoreResult<void> on_turn_start(store::CollaborationStore&, lab_state::LabState& state, const lab_state::ChatTurn& turn) override {
     record("on_turn_start", turn.id);
     if (auto failed = failure("on_turn_start")) return std::unexpected(*failed);
     state.coordinator_retry_initialized = true;
@@ -76,12 +76,12 @@ class FakeTurnServices final : public store::TurnServices {
     }
     return {};
   }
-  store::StoreResult<void> mark_auto_continued(store::CollaborationStore&, const ChatTurn& turn) override {
+  store::StoreResult<void> mark_auto_continued(store::CollaborationStore&, const lab_state::ChatTurn& turn) override {
     record("mark_auto_continued", turn.id);
     if (auto failed = failure("mark_auto_continued")) return std::unexpected(*failed);
     return {};
   }
-  store::StoreResult<bool> on_turn_settled(store::CollaborationStore&, LabState& state, const ChatTurn& turn) override {
+  store::StoreResult<bool> on_turn_settled(store::CollaborationStore&, lab_state::LabState& state, const lab_state::ChatTurn& turn) override {
     record("on_turn_settled", turn.id);
     if (auto failed = failure("on_turn_settled")) return std::unexpected(*failed);
     if (!settle_sets_retry_initialized) return false;
@@ -140,25 +140,25 @@ class ChatStoreTest : public ::testing::Test {
     store_.emplace(std::move(*opened));
   }
 
-  static ChatMessage message(std::string id, std::optional<std::string> recipient = "coord") {
-    ChatMessage m;
+  static lab_state::ChatMessage message(std::string id, std::optional<std::string> recipient = "coord") {
+    lab_state::ChatMessage m;
     m.id = std::move(id);
-    m.author = MessageRole::user;
-    m.kind = ChatMessageKind::text;
+    m.author = lab_state::MessageRole::user;
+    m.kind = lab_state::ChatMessageKind::text;
     m.text = "hello";
-    m.delivery = MessageDelivery::queued;
+    m.delivery = lab_state::MessageDelivery::queued;
     m.recipient = std::move(recipient);
     return m;
   }
 
-  store::StoreResult<ChatMessage> append(ChatMessage m) {
+  store::StoreResult<lab_state::ChatMessage> append(lab_state::ChatMessage m) {
     return store::append_message_tx(*store_, std::move(m), references_, clock_);
   }
   // Appends and expects success.
-  ChatMessage stored(ChatMessage m) {
+  lab_state::ChatMessage stored(lab_state::ChatMessage m) {
     auto result = append(std::move(m));
     EXPECT_TRUE(result.has_value());
-    return result.value_or(ChatMessage{});
+    return result.value_or(lab_state::ChatMessage{});
   }
 
   std::int64_t counter(const std::string& name) {
@@ -170,12 +170,12 @@ class ChatStoreTest : public ::testing::Test {
         .query_one<std::string, std::string, std::int64_t>("SELECT delivery,record,rev FROM messages WHERE id=?1", id)
         .value();
   }
-  ChatMessage message_record(const std::string& id) {
-    return json::from_text<ChatMessage>(std::get<1>(message_row(id))).value();
+  lab_state::ChatMessage message_record(const std::string& id) {
+    return json::from_text<lab_state::ChatMessage>(std::get<1>(message_row(id))).value();
   }
 
-  LabState state() { return store::read_lab_state(*store_).value(); }
-  void write_state(const LabState& state) {
+  lab_state::LabState state() { return store::read_lab_state(*store_).value(); }
+  void write_state(const lab_state::LabState& state) {
     ASSERT_TRUE(store_->connection.execute("UPDATE lab_state SET state=?1 WHERE singleton=1", state.to_json()));
   }
   std::string state_text() { return store::read_state_text(*store_).value(); }

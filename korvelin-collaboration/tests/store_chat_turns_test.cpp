@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-collaboration/store/chat_turns.hpp"
 #include "korvelin-collaboration/store/reground.hpp"
 #include "korvelin-collaboration/store/turns.hpp"
@@ -18,13 +18,12 @@
 namespace {
 
 namespace store = korvelin::collab::store;
-namespace model = korvelin::collab::model;
 using namespace korvelin::collab;
 using korvelin::collab::testing::ChatStoreTest;
 using korvelin::collab::testing::FakeTurnServices;
 using korvelin::collab::testing::ids_of;
 using korvelin::collab::testing::Kind;
-using State = ChatTurnState;
+using State = lab_state::ChatTurnState;
 
 class ChatTurnsTest : public ChatStoreTest {
  protected:
@@ -33,7 +32,7 @@ class ChatTurnsTest : public ChatStoreTest {
     authorize();
   }
 
-  void authorize(const std::function<void(LabState&)>& more = {}) {
+  void authorize(const std::function<void(lab_state::LabState&)>& more = {}) {
     auto s = state();
     s.authorization.native_config = true;
     s.authorization.model_calls = true;
@@ -41,9 +40,9 @@ class ChatTurnsTest : public ChatStoreTest {
     write_state(s);
   }
 
-  static ChatTurn turn(std::string id, std::vector<std::string> messages, std::string session = "s1",
-                       MessageRole role = MessageRole::executor, std::string instance = "coord") {
-    ChatTurn t;
+  static lab_state::ChatTurn turn(std::string id, std::vector<std::string> messages, std::string session = "s1",
+                       lab_state::MessageRole role = lab_state::MessageRole::executor, std::string instance = "coord") {
+    lab_state::ChatTurn t;
     t.id = std::move(id);
     t.instance_id = std::move(instance);
     t.session_id = std::move(session);
@@ -54,17 +53,17 @@ class ChatTurnsTest : public ChatStoreTest {
     return t;
   }
 
-  store::StoreResult<void> start(const ChatTurn& t, std::optional<SummaryReport> report = std::nullopt,
-                                 const std::optional<AttemptObservation>& observation = std::nullopt) {
+  store::StoreResult<void> start(const lab_state::ChatTurn& t, std::optional<summary::SummaryReport> report = std::nullopt,
+                                 const std::optional<lab_state::AttemptObservation>& observation = std::nullopt) {
     return store::start_turn(*store_, services_, t, std::move(report), observation);
   }
   store::StoreResult<void> update(const std::string& id, State requested,
                                   std::optional<std::string> native = std::nullopt) {
-    return model::update_turn(*store_, services_, id, requested, std::move(native), clock_);
+    return store::update_turn(*store_, services_, id, requested, std::move(native), clock_);
   }
 
-  ChatTurn turn_record(const std::string& id) {
-    return korvelin::json::from_text<ChatTurn>(
+  lab_state::ChatTurn turn_record(const std::string& id) {
+    return korvelin::json::from_text<lab_state::ChatTurn>(
                store_->connection.query_one<std::string>("SELECT record FROM turns WHERE id=?1", id).value())
         .value();
   }
@@ -83,7 +82,7 @@ class ChatTurnsTest : public ChatStoreTest {
         .value();
   }
   std::string delivery_of(const std::string& id) { return std::get<0>(message_row(id)); }
-  void set_message(const std::string& id, MessageDelivery delivery, std::optional<std::string> turn_id) {
+  void set_message(const std::string& id, lab_state::MessageDelivery delivery, std::optional<std::string> turn_id) {
     auto m = message_record(id);
     m.delivery = delivery;
     m.turn_id = std::move(turn_id);
@@ -138,7 +137,7 @@ TEST_F(ChatTurnsTest, StartRecordsTheTurnTakesItsMessagesAndRaisesTheVersion) {
     EXPECT_EQ(delivery_of(id), "writing");
     EXPECT_EQ(std::get<2>(message_row(id)), expected_rev);
     const auto m = message_record(id);
-    EXPECT_EQ(m.delivery, MessageDelivery::writing);
+    EXPECT_EQ(m.delivery, lab_state::MessageDelivery::writing);
     EXPECT_EQ(m.turn_id, "t1");
   }
 
@@ -174,10 +173,10 @@ TEST_F(ChatTurnsTest, StartChecksTheTurnItsMessagesAndItsReport) {
   EXPECT_EQ(start(planned).error(), Kind::InvalidInput);
   EXPECT_EQ(start(turn("t-empty", {})).error(), Kind::InvalidInput);
 
-  SummaryReport report;
+  summary::SummaryReport report;
   report.turn_id = "t-plain";
   EXPECT_EQ(start(turn("t-plain", {"m1"}), report).error(), Kind::InvalidInput);
-  auto summary = turn("t-summary", {"m1"}, "s1", MessageRole::coordinator);
+  auto summary = turn("t-summary", {"m1"}, "s1", lab_state::MessageRole::coordinator);
   summary.summary_only = true;
   report.turn_id = "t-other";
   EXPECT_EQ(start(summary, report).error(), Kind::InvalidInput);
@@ -188,57 +187,57 @@ TEST_F(ChatTurnsTest, StartChecksTheTurnItsMessagesAndItsReport) {
   ASSERT_TRUE(start(summary, report).has_value());
   EXPECT_EQ(state().summary_reports.at("t-summary"), report);
 
-  EXPECT_TRUE(start(turn("t-side", {}, "s2", MessageRole::side_question)).has_value());
+  EXPECT_TRUE(start(turn("t-side", {}, "s2", lab_state::MessageRole::side_question)).has_value());
 }
 
 TEST_F(ChatTurnsTest, RefusedStartsLeaveNothingBehind) {
   stored(message("m1"));
   stored(message("m-writing"));
-  set_message("m-writing", MessageDelivery::writing, "t-old");
+  set_message("m-writing", lab_state::MessageDelivery::writing, "t-old");
   stored(message("m-other", "exec"));
-  const LabState base = state();
+  const lab_state::LabState base = state();
 
   struct Case {
     const char* name;
-    std::function<void(LabState&)> change_state;
+    std::function<void(lab_state::LabState&)> change_state;
     std::string failing_service;
     Kind service_kind;
     std::vector<std::string> messages;
-    MessageRole role;
+    lab_state::MessageRole role;
     Kind expected;
   };
-  const auto none = std::function<void(LabState&)>{};
+  const auto none = std::function<void(lab_state::LabState&)>{};
   const std::vector<Case> cases = {
-      {"pending handoff", [](LabState& s) { s.pending_handoff = PendingHandoff{"handoff-1", {}}; }, "", Kind::Storage,
-       {"m1"}, MessageRole::executor, Kind::CoordinatorLocked},
-      {"paused", [](LabState& s) { s.control = ControlState::Paused; }, "", Kind::Storage, {"m1"},
-       MessageRole::executor, Kind::InvalidTransition},
-      {"no native configuration", [](LabState& s) { s.authorization.native_config = false; }, "", Kind::Storage,
-       {"m1"}, MessageRole::executor, Kind::AuthorizationRequired},
-      {"no model calls", [](LabState& s) { s.authorization.model_calls = false; }, "", Kind::Storage, {"m1"},
-       MessageRole::executor, Kind::AuthorizationRequired},
+      {"pending handoff", [](lab_state::LabState& s) { s.pending_handoff = handoff::PendingHandoff{"handoff-1", {}}; }, "", Kind::Storage,
+       {"m1"}, lab_state::MessageRole::executor, Kind::CoordinatorLocked},
+      {"paused", [](lab_state::LabState& s) { s.control = lab_state::ControlState::Paused; }, "", Kind::Storage, {"m1"},
+       lab_state::MessageRole::executor, Kind::InvalidTransition},
+      {"no native configuration", [](lab_state::LabState& s) { s.authorization.native_config = false; }, "", Kind::Storage,
+       {"m1"}, lab_state::MessageRole::executor, Kind::AuthorizationRequired},
+      {"no model calls", [](lab_state::LabState& s) { s.authorization.model_calls = false; }, "", Kind::Storage, {"m1"},
+       lab_state::MessageRole::executor, Kind::AuthorizationRequired},
       {"turns used up",
-       [](LabState& s) {
+       [](lab_state::LabState& s) {
          s.authorization.max_turns = 3;
          s.authorization.used_turns = 3;
        },
-       "", Kind::Storage, {"m1"}, MessageRole::executor, Kind::BudgetExhausted},
-      {"version at its largest", [](LabState& s) { s.version = std::numeric_limits<std::uint64_t>::max(); }, "",
-       Kind::Storage, {"m1"}, MessageRole::executor, Kind::CorruptStore},
-      {"pricing fails", none, "prepare_turn_reservation", Kind::Busy, {"m1"}, MessageRole::executor, Kind::Busy},
+       "", Kind::Storage, {"m1"}, lab_state::MessageRole::executor, Kind::BudgetExhausted},
+      {"version at its largest", [](lab_state::LabState& s) { s.version = std::numeric_limits<std::uint64_t>::max(); }, "",
+       Kind::Storage, {"m1"}, lab_state::MessageRole::executor, Kind::CorruptStore},
+      {"pricing fails", none, "prepare_turn_reservation", Kind::Busy, {"m1"}, lab_state::MessageRole::executor, Kind::Busy},
       {"reported budget exhausted", none, "check_turn_start", Kind::ReportedBudgetExhausted, {"m1"},
-       MessageRole::executor, Kind::ReportedBudgetExhausted},
-      {"budget usage unknown", none, "check_turn_start", Kind::BudgetUsageUnknown, {"m1"}, MessageRole::executor,
+       lab_state::MessageRole::executor, Kind::ReportedBudgetExhausted},
+      {"budget usage unknown", none, "check_turn_start", Kind::BudgetUsageUnknown, {"m1"}, lab_state::MessageRole::executor,
        Kind::BudgetUsageUnknown},
-      {"coordinator retry refuses", none, "on_turn_start", Kind::InvalidTransition, {"m1"}, MessageRole::coordinator,
+      {"coordinator retry refuses", none, "on_turn_start", Kind::InvalidTransition, {"m1"}, lab_state::MessageRole::coordinator,
        Kind::InvalidTransition},
-      {"reservation insert fails", none, "insert_reservation", Kind::Storage, {"m1"}, MessageRole::executor,
+      {"reservation insert fails", none, "insert_reservation", Kind::Storage, {"m1"}, lab_state::MessageRole::executor,
        Kind::Storage},
-      {"a message already writing", none, "", Kind::Storage, {"m1", "m-writing"}, MessageRole::executor,
+      {"a message already writing", none, "", Kind::Storage, {"m1", "m-writing"}, lab_state::MessageRole::executor,
        Kind::InvalidTransition},
-      {"a message for another instance", none, "", Kind::Storage, {"m1", "m-other"}, MessageRole::executor,
+      {"a message for another instance", none, "", Kind::Storage, {"m1", "m-other"}, lab_state::MessageRole::executor,
        Kind::InvalidTransition},
-      {"a message that does not exist", none, "", Kind::Storage, {"m1", "m-none"}, MessageRole::executor,
+      {"a message that does not exist", none, "", Kind::Storage, {"m1", "m-none"}, lab_state::MessageRole::executor,
        Kind::NotFound},
   };
   services_.price.reservation = store::PreparedReservation{"held", R"({"turn_id":"t1"})"};
@@ -281,7 +280,7 @@ TEST_F(ChatTurnsTest, TurnBudgetCountsStartedTurns) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    authorize([&](LabState& s) {
+    authorize([&](lab_state::LabState& s) {
       s.authorization.max_turns = c.max_turns;
       s.authorization.used_turns = c.used_turns;
     });
@@ -294,31 +293,31 @@ TEST_F(ChatTurnsTest, TurnBudgetCountsStartedTurns) {
 }
 
 TEST_F(ChatTurnsTest, CoordinatorStartBindsHandoffsAndCarriesTheReground) {
-  auto handoff = [](std::string id, std::optional<std::string> to, HandoffStatus status,
+  auto handoff = [](std::string id, std::optional<std::string> to, handoff::HandoffStatus status,
                     std::optional<std::string> turn_id) {
-    HandoffContext h;
+    handoff::HandoffContext h;
     h.command_id = std::move(id);
     h.to_instance_id = std::move(to);
     h.status = status;
     h.turn_id = std::move(turn_id);
     return h;
   };
-  authorize([&](LabState& s) {
-    s.handoffs = {handoff("h-waiting", "coord", HandoffStatus::Pending, std::nullopt),
-                  handoff("h-elsewhere", "other", HandoffStatus::Pending, std::nullopt),
-                  handoff("h-carried", "coord", HandoffStatus::Pending, "t-old"),
-                  handoff("h-delivered", "coord", HandoffStatus::Delivered, std::nullopt)};
+  authorize([&](lab_state::LabState& s) {
+    s.handoffs = {handoff("h-waiting", "coord", handoff::HandoffStatus::Pending, std::nullopt),
+                  handoff("h-elsewhere", "other", handoff::HandoffStatus::Pending, std::nullopt),
+                  handoff("h-carried", "coord", handoff::HandoffStatus::Pending, "t-old"),
+                  handoff("h-delivered", "coord", handoff::HandoffStatus::Delivered, std::nullopt)};
     s.context_reground_pending["s1"] =
-        ContextRegroundPending{"reground-1", "att-1", ContextRegroundReason::Compacted, 5, std::nullopt};
+        lab_state::ContextRegroundPending{"reground-1", "att-1", lab_state::ContextRegroundReason::Compacted, 5, std::nullopt};
     s.context_reground_pending["s2"] =
-        ContextRegroundPending{"reground-2", "att-2", ContextRegroundReason::Resumed, 6, std::nullopt};
+        lab_state::ContextRegroundPending{"reground-2", "att-2", lab_state::ContextRegroundReason::Resumed, 6, std::nullopt};
   });
-  const LabState before = state();
+  const lab_state::LabState before = state();
   stored(message("m1"));
   stored(message("m2"));
 
-  ASSERT_TRUE(start(turn("t1", {"m1"}, "s1", MessageRole::coordinator)).has_value());
-  LabState after = state();
+  ASSERT_TRUE(start(turn("t1", {"m1"}, "s1", lab_state::MessageRole::coordinator)).has_value());
+  lab_state::LabState after = state();
   EXPECT_EQ(after.version, before.version + 1);
   EXPECT_TRUE(after.coordinator_retry_initialized);  // the fake's retry step ran on the written copy
   ASSERT_EQ(after.handoffs.size(), 4u);
@@ -326,12 +325,12 @@ TEST_F(ChatTurnsTest, CoordinatorStartBindsHandoffsAndCarriesTheReground) {
   for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(after.handoffs[i], before.handoffs[i]) << i;
   EXPECT_EQ(after.context_reground_pending.at("s1").carried_by, "t1");
   EXPECT_EQ(after.context_reground_deliveries.at("t1"),
-            (ContextRegroundDelivery{"s1", "reground-1", ContextRegroundReason::Compacted, before.version + 1, false}));
+            (lab_state::ContextRegroundDelivery{"s1", "reground-1", lab_state::ContextRegroundReason::Compacted, before.version + 1, false}));
   EXPECT_EQ(services_.names(),
             (std::vector<std::string>{"prepare_turn_reservation", "check_turn_start", "on_turn_start"}));
 
   // A summary-only turn carries no re-grounding.
-  auto summary = turn("t2", {"m2"}, "s2", MessageRole::coordinator);
+  auto summary = turn("t2", {"m2"}, "s2", lab_state::MessageRole::coordinator);
   summary.summary_only = true;
   ASSERT_TRUE(start(summary).has_value());
   after = state();
@@ -343,7 +342,7 @@ TEST_F(ChatTurnsTest, ReservationIsStoredBesideTheTurn) {
   stored(message("m1"));
   services_.price.amount = korvelin::vocab::UsdAmount::from_units(2'500'000'000);
   services_.price.reservation = store::PreparedReservation{"held", R"({"turn_id":"t1"})"};
-  AttemptObservation observation;
+  lab_state::AttemptObservation observation;
   observation.attempt_id = "att-9";
 
   ASSERT_TRUE(start(turn("t1", {"m1"}), std::nullopt, observation).has_value());
@@ -388,7 +387,7 @@ TEST_F(ChatTurnsTest, StateChangesFollowTheTransitionRules) {
     }
     ASSERT_TRUE(result.has_value()) << c.name;
     EXPECT_EQ(turn_record(id).state, *c.result) << c.name;
-    EXPECT_EQ(std::get<0>(turn_columns(id)), model::is_active(*c.result)) << c.name;
+    EXPECT_EQ(std::get<0>(turn_columns(id)), store::is_active(*c.result)) << c.name;
   }
   EXPECT_EQ(update("none", State::running).error(), Kind::NotFound);
 }
@@ -459,7 +458,7 @@ TEST_F(ChatTurnsTest, MessagesFollowTheTurnsState) {
     stored(message(accepted));
     stored(message(other));
     ASSERT_TRUE(start(turn(id, {accepted, other}, "s-" + id)).has_value());
-    set_message(accepted, MessageDelivery::accepted, id);
+    set_message(accepted, lab_state::MessageDelivery::accepted, id);
 
     ASSERT_TRUE(update(id, c.state).has_value()) << id;
     EXPECT_EQ(delivery_of(accepted), c.accepted_one) << id;
@@ -472,9 +471,9 @@ TEST_F(ChatTurnsTest, MessagesFollowTheTurnsState) {
 TEST_F(ChatTurnsTest, OnlyMessagesBoundToTheTurnOrOutOfTheQueueMove) {
   for (const char* id : {"bound", "elsewhere", "unbound-queued", "unbound-writing"}) stored(message(id));
   ASSERT_TRUE(start(turn("t1", {"bound", "elsewhere", "unbound-queued", "unbound-writing"})).has_value());
-  set_message("elsewhere", MessageDelivery::writing, "t-other");
-  set_message("unbound-queued", MessageDelivery::queued, std::nullopt);
-  set_message("unbound-writing", MessageDelivery::writing, std::nullopt);
+  set_message("elsewhere", lab_state::MessageDelivery::writing, "t-other");
+  set_message("unbound-queued", lab_state::MessageDelivery::queued, std::nullopt);
+  set_message("unbound-writing", lab_state::MessageDelivery::writing, std::nullopt);
   const auto elsewhere = message_row("elsewhere");
   const auto unbound_queued = message_row("unbound-queued");
 
@@ -486,27 +485,27 @@ TEST_F(ChatTurnsTest, OnlyMessagesBoundToTheTurnOrOutOfTheQueueMove) {
 }
 
 TEST_F(ChatTurnsTest, TurnProgressDeliversHandoffsAndConfirmsTheReground) {
-  authorize([](LabState& s) {
-    HandoffContext waiting;
+  authorize([](lab_state::LabState& s) {
+    handoff::HandoffContext waiting;
     waiting.command_id = "h-waiting";
     waiting.to_instance_id = "coord";
-    HandoffContext done = waiting;
+    handoff::HandoffContext done = waiting;
     done.command_id = "h-done";
-    done.status = HandoffStatus::Processed;
+    done.status = handoff::HandoffStatus::Processed;
     done.turn_id = "t1";
     s.handoffs = {waiting, done};
     s.context_reground_pending["s1"] =
-        ContextRegroundPending{"reground-1", "att-1", ContextRegroundReason::Compacted, 5, std::nullopt};
+        lab_state::ContextRegroundPending{"reground-1", "att-1", lab_state::ContextRegroundReason::Compacted, 5, std::nullopt};
   });
   stored(message("m1"));
-  ASSERT_TRUE(start(turn("t1", {"m1"}, "s1", MessageRole::coordinator)).has_value());
+  ASSERT_TRUE(start(turn("t1", {"m1"}, "s1", lab_state::MessageRole::coordinator)).has_value());
   auto version = state().version;
 
   ASSERT_TRUE(update("t1", State::running).has_value());
   auto s = state();
   EXPECT_EQ(s.version, ++version);
-  EXPECT_EQ(s.handoffs[0].status, HandoffStatus::Delivered);
-  EXPECT_EQ(s.handoffs[1].status, HandoffStatus::Processed);
+  EXPECT_EQ(s.handoffs[0].status, handoff::HandoffStatus::Delivered);
+  EXPECT_EQ(s.handoffs[1].status, handoff::HandoffStatus::Processed);
   EXPECT_TRUE(s.context_reground_deliveries.at("t1").delivered);
   EXPECT_FALSE(s.context_reground_pending.contains("s1"));
 
@@ -517,7 +516,7 @@ TEST_F(ChatTurnsTest, TurnProgressDeliversHandoffsAndConfirmsTheReground) {
   ASSERT_TRUE(update("t1", State::completed).has_value());
   s = state();
   EXPECT_EQ(s.version, ++version);
-  EXPECT_EQ(s.handoffs[0].status, HandoffStatus::Processed);
+  EXPECT_EQ(s.handoffs[0].status, handoff::HandoffStatus::Processed);
 
   // A retry change reported by the settle step is written with a raise.
   services_.settle_sets_retry_initialized = true;
@@ -546,14 +545,14 @@ TEST_F(ChatTurnsTest, ChangeCallsItsServicesAndClosesActivitiesOfEndedTurns) {
     const std::string id = "t" + std::to_string(++n);
     stored(message("m-" + id));
     ASSERT_TRUE(start(turn(id, {"m-" + id}, "s-" + id)).has_value());
-    ActivityRecord activity;
+    lab_state::ActivityRecord activity;
     activity.id = "act-" + id;
     activity.turn_id = id;
     activity.instance_id = "coord";
-    activity.role = MessageRole::executor;
-    activity.kind = ActivityKind::other;
-    activity.status = ActivityStatus::started;
-    ASSERT_TRUE(activity_store::write_activity(*store_, activity, std::nullopt, false, clock_).has_value());
+    activity.role = lab_state::MessageRole::executor;
+    activity.kind = lab_state::ActivityKind::other;
+    activity.status = lab_state::ActivityStatus::started;
+    ASSERT_TRUE(store::write_activity(*store_, activity, std::nullopt, false, clock_).has_value());
     services_.calls.clear();
 
     ASSERT_TRUE(update(id, c.state).has_value()) << id;
@@ -565,14 +564,14 @@ TEST_F(ChatTurnsTest, ChangeCallsItsServicesAndClosesActivitiesOfEndedTurns) {
 }
 
 TEST_F(ChatTurnsTest, FailingChangeLeavesNothingBehind) {
-  authorize([](LabState& s) {
-    HandoffContext waiting;
+  authorize([](lab_state::LabState& s) {
+    handoff::HandoffContext waiting;
     waiting.command_id = "h-waiting";
     waiting.to_instance_id = "coord";
     s.handoffs = {waiting};
   });
   stored(message("m1"));
-  ASSERT_TRUE(start(turn("t1", {"m1"}, "s1", MessageRole::coordinator)).has_value());
+  ASSERT_TRUE(start(turn("t1", {"m1"}, "s1", lab_state::MessageRole::coordinator)).has_value());
 
   for (const char* failing : {"mark_auto_continued", "on_turn_settled", "rehold_reservation"}) {
     services_.failures = {{failing, Kind::Busy}};
@@ -617,9 +616,9 @@ TEST_F(ChatTurnsTest, TurnReads) {
   EXPECT_EQ(store::latest_turn_of_run(*store_, "task-1", "run-1").value()->id, "t-a");
   EXPECT_EQ(store::latest_turn_of_run(*store_, "task-1", "run-2").value(), std::nullopt);
 
-  ASSERT_TRUE(store::record_turn_context_reading(*store_, "t-b", "s1", ContextReading{10, 1000, 5}).has_value());
-  ASSERT_TRUE(store::record_turn_context_reading(*store_, "t-c", "s3", ContextReading{20, 2000, 6}).has_value());
-  ASSERT_TRUE(store::record_turn_context_reading(*store_, "t-a", "s2", ContextReading{30, std::nullopt, 7}).has_value());
+  ASSERT_TRUE(store::record_turn_context_reading(*store_, "t-b", "s1", lab_state::ContextReading{10, 1000, 5}).has_value());
+  ASSERT_TRUE(store::record_turn_context_reading(*store_, "t-c", "s3", lab_state::ContextReading{20, 2000, 6}).has_value());
+  ASSERT_TRUE(store::record_turn_context_reading(*store_, "t-a", "s2", lab_state::ContextReading{30, std::nullopt, 7}).has_value());
   EXPECT_EQ(ids_of(store::context_turns_of_instance(*store_, "coord", 10).value()),
             (std::vector<std::string>{"t-c", "t-b"}));
   EXPECT_EQ(store::context_turns_of_instance(*store_, "coord", 1)->size(), 1u);
@@ -642,56 +641,56 @@ TEST_F(ChatTurnsTest, TurnReads) {
 
 // The document side of re-grounding, without a database.
 TEST(RegroundTest, StartsCarryTheMarkerAndAcceptanceConfirmsIt) {
-  LabState state = LabState::initial("proj");
+  lab_state::LabState state = lab_state::LabState::initial("proj");
   state.version = 7;
   state.context_reground_pending["s1"] =
-      ContextRegroundPending{"reground-1", "att-1", ContextRegroundReason::Compacted, 5, std::nullopt};
-  ChatTurn first;
+      lab_state::ContextRegroundPending{"reground-1", "att-1", lab_state::ContextRegroundReason::Compacted, 5, std::nullopt};
+  lab_state::ChatTurn first;
   first.id = "t1";
   first.session_id = "s1";
-  ChatTurn second = first;
+  lab_state::ChatTurn second = first;
   second.id = "t2";
 
   // Two starts in a row, the first never accepted: the second carries it.
-  EXPECT_TRUE(reground::carry_pending(state, first).value());
+  EXPECT_TRUE(store::carry_pending(state, first).value());
   state.version = 8;
-  EXPECT_TRUE(reground::carry_pending(state, second).value());
+  EXPECT_TRUE(store::carry_pending(state, second).value());
   EXPECT_EQ(state.context_reground_pending.at("s1").carried_by, "t2");
   EXPECT_EQ(state.context_reground_deliveries.at("t1").state_version, 8u);
   EXPECT_EQ(state.context_reground_deliveries.at("t2").state_version, 9u);
 
   // A newer marker of the session stays when the older delivery is confirmed.
   state.context_reground_pending["s1"].id = "reground-2";
-  EXPECT_TRUE(reground::confirm_delivery(state, second));
+  EXPECT_TRUE(store::confirm_delivery(state, second));
   EXPECT_TRUE(state.context_reground_deliveries.at("t2").delivered);
   EXPECT_FALSE(state.context_reground_deliveries.at("t1").delivered);
   EXPECT_EQ(state.context_reground_pending.at("s1").id, "reground-2");
-  EXPECT_FALSE(reground::confirm_delivery(state, second));  // only once
+  EXPECT_FALSE(store::confirm_delivery(state, second));  // only once
 
   // A delivery of another session is not the turn's to confirm.
-  ChatTurn moved = first;
+  lab_state::ChatTurn moved = first;
   moved.session_id = "s9";
-  EXPECT_FALSE(reground::confirm_delivery(state, moved));
-  EXPECT_TRUE(reground::confirm_delivery(state, first));
+  EXPECT_FALSE(store::confirm_delivery(state, moved));
+  EXPECT_TRUE(store::confirm_delivery(state, first));
   EXPECT_EQ(state.context_reground_pending.at("s1").id, "reground-2");
   state.context_reground_pending["s1"].id = "reground-3";
   state.context_reground_deliveries.erase("t1");
   state.context_reground_deliveries["t3"] =
-      ContextRegroundDelivery{"s1", "reground-3", ContextRegroundReason::Compacted, 10, false};
-  ChatTurn third = first;
+      lab_state::ContextRegroundDelivery{"s1", "reground-3", lab_state::ContextRegroundReason::Compacted, 10, false};
+  lab_state::ChatTurn third = first;
   third.id = "t3";
-  EXPECT_TRUE(reground::confirm_delivery(state, third));
+  EXPECT_TRUE(store::confirm_delivery(state, third));
   EXPECT_FALSE(state.context_reground_pending.contains("s1"));
 
   // Nothing pending, or a summary-only turn: nothing carried.
-  EXPECT_FALSE(reground::carry_pending(state, third).value());
-  state.context_reground_pending["s1"] = ContextRegroundPending{"reground-4", "att-1", ContextRegroundReason::Resumed, 6,
+  EXPECT_FALSE(store::carry_pending(state, third).value());
+  state.context_reground_pending["s1"] = lab_state::ContextRegroundPending{"reground-4", "att-1", lab_state::ContextRegroundReason::Resumed, 6,
                                                                 std::nullopt};
   third.summary_only = true;
-  EXPECT_FALSE(reground::carry_pending(state, third).value());
+  EXPECT_FALSE(store::carry_pending(state, third).value());
   third.summary_only = false;
   state.version = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(reground::carry_pending(state, third).error(), Kind::CorruptStore);
+  EXPECT_EQ(store::carry_pending(state, third).error(), Kind::CorruptStore);
 }
 
 }  // namespace

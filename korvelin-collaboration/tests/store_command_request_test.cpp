@@ -13,8 +13,8 @@
 namespace {
 
 namespace store = korvelin::collab::store;
-using korvelin::collab::ControlBinding;
-using korvelin::collab::ControlMode;
+using korvelin::collab::lab_state::ControlBinding;
+using korvelin::collab::lab_state::ControlMode;
 using Kind = korvelin::vocab::CollaborationErrorKind;
 using CR = store::CommandRequest;
 
@@ -23,7 +23,7 @@ TEST(CommandRequestText, EveryShapeByteForByte) {
   value["b"] = 1;
   value["a"] = korvelin::json::Value::array({0.1, 100.0, nullptr, "x"});
   const ControlBinding binding{"s1", "a1", std::nullopt};
-  const korvelin::collab::WorkerAssignment assignment{"T", "R", "i", 2, "auth", std::nullopt};
+  const korvelin::collab::lab_state::WorkerAssignment assignment{"T", "R", "i", 2, "auth", std::nullopt};
   struct Case {
     const char* name;
     store::StoreResult<std::string> text;

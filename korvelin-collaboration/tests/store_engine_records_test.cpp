@@ -13,7 +13,7 @@
 namespace korvelin::collab::testing {
 namespace {
 
-using namespace engine_records;
+using namespace store;
 using Kind = vocab::CollaborationErrorKind;
 
 class EngineRecordsStoreTest : public FeedRowsTest {};
@@ -49,19 +49,19 @@ TEST_F(EngineRecordsStoreTest, CommandByRequestIsExactAndTakesTheSmallestId) {
 }
 
 TEST_F(EngineRecordsStoreTest, MessagesOfATurnAreHandedOverOnlyWhenAllAreAcceptedOrProcessed) {
-  std::map<std::string, ChatMessage> stored;
-  auto put = [&](std::string id, std::optional<std::string> turn, MessageDelivery delivery) {
-    ChatMessage m = message(id, MessageRole::user);
+  std::map<std::string, lab_state::ChatMessage> stored;
+  auto put = [&](std::string id, std::optional<std::string> turn, lab_state::MessageDelivery delivery) {
+    lab_state::ChatMessage m = message(id, lab_state::MessageRole::user);
     m.turn_id = std::move(turn);
     m.delivery = delivery;
     stored[id] = m;
   };
-  put("accepted", "t", MessageDelivery::accepted);
-  put("processed", "t", MessageDelivery::processed);
-  put("queued", "t", MessageDelivery::queued);
-  put("other-turn", "u", MessageDelivery::processed);
-  put("no-turn", std::nullopt, MessageDelivery::processed);
-  const MessageReader read = [&](std::string_view id) -> store::StoreResult<ChatMessage> {
+  put("accepted", "t", lab_state::MessageDelivery::accepted);
+  put("processed", "t", lab_state::MessageDelivery::processed);
+  put("queued", "t", lab_state::MessageDelivery::queued);
+  put("other-turn", "u", lab_state::MessageDelivery::processed);
+  put("no-turn", std::nullopt, lab_state::MessageDelivery::processed);
+  const MessageReader read = [&](std::string_view id) -> store::StoreResult<lab_state::ChatMessage> {
     const auto found = stored.find(std::string(id));
     if (found == stored.end()) return std::unexpected(Kind::NotFound);
     return found->second;
@@ -83,11 +83,11 @@ TEST_F(EngineRecordsStoreTest, MessagesOfATurnAreHandedOverOnlyWhenAllAreAccepte
 }
 
 TEST_F(EngineRecordsStoreTest, HandedOverMessagesAreReadFromTheStore) {
-  ChatMessage accepted = message("m1", MessageRole::user);
+  lab_state::ChatMessage accepted = message("m1", lab_state::MessageRole::user);
   accepted.turn_id = "t";
-  accepted.delivery = MessageDelivery::accepted;
+  accepted.delivery = lab_state::MessageDelivery::accepted;
   add_message(accepted, "accepted");
-  ChatMessage queued = message("m2", MessageRole::user);
+  lab_state::ChatMessage queued = message("m2", lab_state::MessageRole::user);
   queued.turn_id = "t";
   add_message(queued, "queued");
   EXPECT_TRUE(messages_of_turn_handed_over(s(), std::vector<std::string>{"m1"}, "t"));
@@ -132,7 +132,7 @@ TEST(EngineRecordListTest, InvalidQuestionOptions) {
   const std::string too_long(16385, 'a');
   const struct {
     const char* name;
-    std::vector<QuestionOption> options;
+    std::vector<lab_state::QuestionOption> options;
     bool invalid;
   } rows[] = {
       {"none", {}, false},
@@ -157,20 +157,20 @@ TEST(EngineRecordListTest, TextsAlreadyNormal) {
   EXPECT_TRUE(texts_already_normal(std::vector<std::string>{"a", "b\nc", ""}, normalize));
   EXPECT_FALSE(texts_already_normal(std::vector<std::string>{"a", "b\rc"}, normalize));
 
-  ChannelQuestionField field{"id", "header", "question", std::nullopt, false};
+  lab_state::ChannelQuestionField field{"id", "header", "question", std::nullopt, false};
   EXPECT_TRUE(option_texts_already_normal(std::vector{field}, normalize));
-  field.options = std::vector<ChannelQuestionOption>{{"label", "description"}};
+  field.options = std::vector<lab_state::ChannelQuestionOption>{{"label", "description"}};
   EXPECT_TRUE(option_texts_already_normal(std::vector{field}, normalize));
   field.options->push_back({"ok", "line\rbreak"});
   EXPECT_FALSE(option_texts_already_normal(std::vector{field}, normalize));
-  ChannelQuestionField header{"id", "head\r", "question", std::nullopt, false};
+  lab_state::ChannelQuestionField header{"id", "head\r", "question", std::nullopt, false};
   EXPECT_FALSE(option_texts_already_normal(std::vector{header}, normalize));
 }
 
 TEST(EngineRecordListTest, ReconcilingTurnsOfSessionsAndRuns) {
   auto make = [](std::string id, std::string session, std::optional<std::string> task, std::optional<std::string> run,
-                 ChatTurnState state) {
-    ChatTurn t;
+                 lab_state::ChatTurnState state) {
+    lab_state::ChatTurn t;
     t.id = std::move(id);
     t.session_id = std::move(session);
     t.task_id = std::move(task);
@@ -178,13 +178,13 @@ TEST(EngineRecordListTest, ReconcilingTurnsOfSessionsAndRuns) {
     t.state = state;
     return t;
   };
-  const std::vector<ChatTurn> turns = {
-      make("running", "s1", "T", "R", ChatTurnState::running),
-      make("first", "s1", "T", "R2", ChatTurnState::reconcile),
-      make("second", "s1", "T", "R", ChatTurnState::reconcile),
-      make("no-run", "s2", "T", std::nullopt, ChatTurnState::reconcile),
+  const std::vector<lab_state::ChatTurn> turns = {
+      make("running", "s1", "T", "R", lab_state::ChatTurnState::running),
+      make("first", "s1", "T", "R2", lab_state::ChatTurnState::reconcile),
+      make("second", "s1", "T", "R", lab_state::ChatTurnState::reconcile),
+      make("no-run", "s2", "T", std::nullopt, lab_state::ChatTurnState::reconcile),
   };
-  const ChatTurn* found = reconciling_turn_of_session(turns, "s1");
+  const lab_state::ChatTurn* found = reconciling_turn_of_session(turns, "s1");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->id, "first");
   EXPECT_EQ(reconciling_turn_of_session(turns, "s3"), nullptr);

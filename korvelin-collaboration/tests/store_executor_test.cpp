@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-collaboration/store/executor.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-support/json/value.hpp"
@@ -21,7 +21,6 @@
 namespace {
 
 namespace store = korvelin::collab::store;
-namespace activity_store = korvelin::collab::activity_store;
 namespace db = korvelin::support::sqlite;
 using namespace korvelin::collab;
 using Kind = korvelin::vocab::CollaborationErrorKind;
@@ -43,7 +42,7 @@ Outcome run(store::CollaborationStore& s, std::string_view id, store::ExpectedVe
             const store::ExecuteOptions& options = {}) {
   return store::execute_command<int>(
       s, id, expected, [&] { return CR::write_with_text(expected, payload); },
-      [&](LabState& state) -> store::StoreResult<int> {
+      [&](lab_state::LabState& state) -> store::StoreResult<int> {
         if (ran) ++*ran;
         state.dispatch_versions[payload] = state.version;
         return static_cast<int>(state.dispatch_versions.size());
@@ -60,7 +59,7 @@ class ExecutorTest : public ::testing::Test {
   }
 
   std::string state_text() { return store::read_state_text(*store_).value(); }
-  std::uint64_t stored_version() { return LabState::from_json(state_text()).value().version; }
+  std::uint64_t stored_version() { return lab_state::LabState::from_json(state_text()).value().version; }
   std::vector<std::tuple<std::string, std::string>> commands() {
     return store_->connection.query_all<std::string, std::string>("SELECT id,request FROM lab_commands ORDER BY id")
         .value();
@@ -68,8 +67,8 @@ class ExecutorTest : public ::testing::Test {
   void set_pending_handoff() {
     auto done = store::execute_command<void>(
         *store_, "handoff", std::nullopt, [] { return CR::write_with_text(std::nullopt, "handoff"); },
-        [](LabState& state) -> store::StoreResult<void> {
-          state.pending_handoff = PendingHandoff{"handoff", {}};
+        [](lab_state::LabState& state) -> store::StoreResult<void> {
+          state.pending_handoff = handoff::PendingHandoff{"handoff", {}};
           return {};
         });
     ASSERT_TRUE(done.has_value());
@@ -122,8 +121,8 @@ TEST(ExecutorCommands, ReplayConflictAndVersionChecks) {
     if (c.handoff_pending) {
       ASSERT_TRUE(store::execute_command<void>(
           *s, "handoff", std::nullopt, [] { return CR::write_with_text(std::nullopt, "handoff"); },
-          [](LabState& state) -> store::StoreResult<void> {
-            state.pending_handoff = PendingHandoff{"handoff", {}};
+          [](lab_state::LabState& state) -> store::StoreResult<void> {
+            state.pending_handoff = handoff::PendingHandoff{"handoff", {}};
             return {};
           }));
       version = 3;
@@ -154,7 +153,7 @@ TEST(ExecutorCommands, ReplayConflictAndVersionChecks) {
       EXPECT_EQ(ran, 1);
       ASSERT_TRUE(outcome->value.has_value());
       EXPECT_EQ(*outcome->value, 3);  // "a", "b" and "c"
-      EXPECT_EQ(LabState::from_json(after).value().version, version + 1);
+      EXPECT_EQ(lab_state::LabState::from_json(after).value().version, version + 1);
       EXPECT_EQ(commands_after, commands_before + 1);
       EXPECT_EQ(s->connection.query_one<std::string>("SELECT request FROM lab_commands WHERE id=?1", c.id).value(),
                 CR::write_with_text(c.expected, c.payload).value());
@@ -164,7 +163,7 @@ TEST(ExecutorCommands, ReplayConflictAndVersionChecks) {
 
 TEST_F(ExecutorTest, ReadyRequestTextAndFindingACommandByIt) {
   const std::string request = CR::write_kind_id_flag(std::nullopt, "approve", "ap", true).value();
-  const store::Change<void> nothing = [](LabState&) -> store::StoreResult<void> { return {}; };
+  const store::Change<void> nothing = [](lab_state::LabState&) -> store::StoreResult<void> { return {}; };
   ASSERT_FALSE(store::execute_command<void>(*store_, "z-cmd", std::nullopt, request, nothing)->replayed);
   ASSERT_FALSE(store::execute_command<void>(*store_, "m-cmd", std::nullopt, request, nothing)->replayed);
   EXPECT_TRUE(store::execute_command<void>(*store_, "m-cmd", std::nullopt, request, nothing)->replayed);
@@ -187,7 +186,7 @@ TEST_F(ExecutorTest, ReadRightAfterACommandComesFromTheCache) {
   EXPECT_EQ(read->version, earlier->version + 1);
   EXPECT_EQ(read->dispatch_versions.at("a"), 0u);
   EXPECT_EQ(earlier->version, 0u);  // an earlier holder keeps its document
-  EXPECT_EQ(*read, LabState::from_json(state_text()).value());
+  EXPECT_EQ(*read, lab_state::LabState::from_json(state_text()).value());
   EXPECT_EQ(store_->lab_state.key.total_changes, store_->connection.total_changes());
   EXPECT_EQ(store_->lab_state.key.state_generation, store::state_generation(*store_).value());
 
@@ -242,7 +241,7 @@ TEST_F(ExecutorTest, AFailedCommandLeavesNothingBehind) {
 
     const Outcome outcome = store::execute_command<int>(
         *store_, "cmd", std::nullopt, [] { return CR::write_with_text(std::nullopt, "second"); },
-        [&](LabState& state) -> store::StoreResult<int> {
+        [&](lab_state::LabState& state) -> store::StoreResult<int> {
           state.dispatch_versions["second"] = 1;
           state.approvals["ap"] = korvelin::application::Approval{"ap", std::nullopt, "i", "plan", "s", {}, true};
           if (k.change_fails) return std::unexpected(Kind::WorkerInstanceBusy);
@@ -294,7 +293,7 @@ TEST_F(ExecutorTest, UnreadableStoredDocumentIsACorruptStore) {
   } cases[]{
       {"not JSON", "{"},
       {"not a document", "[]"},
-      {"another project's document", LabState::initial("other").to_json()},
+      {"another project's document", lab_state::LabState::initial("other").to_json()},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -312,20 +311,20 @@ TEST_F(ExecutorTest, UnreadableStoredDocumentIsACorruptStore) {
 // "awaiting_approval"; rows of unchanged and removed approvals keep it.
 TEST_F(ExecutorTest, AddedAndChangedApprovalsRefreshTheirActivities) {
   auto& c = store_->connection;
-  ChatTurn turn;
+  lab_state::ChatTurn turn;
   turn.id = "t";
   ASSERT_TRUE(c.execute("INSERT INTO turns(id,session,active,record) VALUES('t','s',1,?1)",
                         korvelin::json::to_text(turn)));
   for (const std::string id : {"same", "changed", "gone", "added"}) {
-    ActivityRecord record;
+    lab_state::ActivityRecord record;
     record.id = "act-" + id;
     record.turn_id = "t";
     record.instance_id = "i";
-    record.kind = ActivityKind::command;
-    record.status = ActivityStatus::started;
+    record.kind = lab_state::ActivityKind::command;
+    record.status = lab_state::ActivityStatus::started;
     record.started_at_ms = 5;
     record.approval_id = id;
-    ASSERT_TRUE(activity_store::write_activity(*store_, record, std::nullopt, false));
+    ASSERT_TRUE(store::write_activity(*store_, record, std::nullopt, false));
   }
   auto approval = [](const std::string& id) {
     return korvelin::application::Approval{id, std::nullopt, "i", "plan", "s", korvelin::json::Value::object(),
@@ -338,7 +337,7 @@ TEST_F(ExecutorTest, AddedAndChangedApprovalsRefreshTheirActivities) {
     return c.query_one<std::int64_t>("SELECT rev FROM activities WHERE id=?1", "act-" + id).value();
   };
 
-  const store::Change<void> first = [&](LabState& state) -> store::StoreResult<void> {
+  const store::Change<void> first = [&](lab_state::LabState& state) -> store::StoreResult<void> {
     for (const char* id : {"same", "changed", "gone"}) state.approvals[id] = approval(id);
     return {};
   };
@@ -350,7 +349,7 @@ TEST_F(ExecutorTest, AddedAndChangedApprovalsRefreshTheirActivities) {
   ASSERT_TRUE(c.execute("UPDATE activities SET status='started' WHERE id IN ('act-same','act-gone')"));
   const auto same_rev = rev("same");
   const auto gone_rev = rev("gone");
-  const store::Change<void> second = [&](LabState& state) -> store::StoreResult<void> {
+  const store::Change<void> second = [&](lab_state::LabState& state) -> store::StoreResult<void> {
     state.approvals["changed"].decision = true;
     state.approvals.erase("gone");
     state.approvals["added"] = approval("added");
@@ -378,7 +377,7 @@ TEST_F(ExecutorTest, HandoffCheckedOnTheCachedStateForTheRecoveryCommand) {
   // The handoff ends through another connection: the stale cache is reloaded.
   auto other = db::Connection::open(path_, {});
   ASSERT_TRUE(other);
-  auto state = LabState::from_json(state_text()).value();
+  auto state = lab_state::LabState::from_json(state_text()).value();
   state.pending_handoff.reset();
   ASSERT_TRUE(other->execute("UPDATE lab_state SET state=?1 WHERE singleton=1", state.to_json()));
   EXPECT_FALSE(run(*store_, "recover", std::nullopt, "b", &ran, {}, always)->replayed);
@@ -420,7 +419,7 @@ TEST_F(ExecutorTest, TwoConnectionsRacingOneCommandIdApplyItOnce) {
         start.arrive_and_wait();
         outcomes[i] = store::execute_command<int>(
             *stores[i], id, std::nullopt, [&] { return CR::write_with_text(std::nullopt, id); },
-            [&](LabState& state) -> store::StoreResult<int> {
+            [&](lab_state::LabState& state) -> store::StoreResult<int> {
               ++ran;
               state.dispatch_versions[id] = state.version;
               return 0;
@@ -441,7 +440,7 @@ TEST_F(ExecutorTest, TwoConnectionsRacingOneCommandIdApplyItOnce) {
 }
 
 TEST_F(ExecutorTest, VersionAtItsLargestCannotGrow) {
-  auto state = LabState::from_json(state_text()).value();
+  auto state = lab_state::LabState::from_json(state_text()).value();
   state.version = UINT64_MAX;
   ASSERT_TRUE(store_->connection.execute("UPDATE lab_state SET state=?1 WHERE singleton=1", state.to_json()));
   const std::string before = state_text();

@@ -13,17 +13,17 @@
 namespace korvelin::collab::testing {
 namespace {
 
-using namespace activity_store;
+using namespace store;
 using Kind = vocab::CollaborationErrorKind;
 
 FeedQuery after(std::uint64_t rev, std::uint16_t limit = 100, std::optional<FeedScope> scope = std::nullopt) {
-  return {feed_window::After{rev}, std::move(scope), limit};
+  return {store::feed_window::After{rev}, std::move(scope), limit};
 }
 FeedQuery latest(std::uint16_t limit = 100, std::optional<FeedScope> scope = std::nullopt) {
-  return {feed_window::Latest{}, std::move(scope), limit};
+  return {store::feed_window::Latest{}, std::move(scope), limit};
 }
 FeedQuery before(std::uint64_t position, std::uint16_t limit = 100) {
-  return {feed_window::Before{position}, std::nullopt, limit};
+  return {store::feed_window::Before{position}, std::nullopt, limit};
 }
 
 std::vector<std::string> message_ids(const FeedPage& page) {
@@ -54,17 +54,17 @@ class FeedPagesTest : public FeedRowsTest {
   }
   std::int64_t current_rev() { return current_feed_rev(s()).value_or(-1); }
   // A user message, visible in the conversation feed.
-  std::int64_t user_message(const std::string& id) { return add_message(message(id, MessageRole::user)); }
+  std::int64_t user_message(const std::string& id) { return add_message(message(id, lab_state::MessageRole::user)); }
   // A coordinator turn listing the message it answered.
   std::int64_t coordinator_turn(const std::string& id, std::vector<std::string> messages = {}) {
-    ChatTurn t = turn(id, MessageRole::coordinator);
+    lab_state::ChatTurn t = turn(id, lab_state::MessageRole::coordinator);
     t.messages = std::move(messages);
     return add_turn(t);
   }
   // A Lab status notice about a run, from the task outbox.
-  ChatMessage run_status(const std::string& id, const std::string& task, const std::string& run,
+  lab_state::ChatMessage run_status(const std::string& id, const std::string& task, const std::string& run,
                          const std::string& instance) {
-    ChatMessage m = message(id, MessageRole::lab, ChatMessageKind::status);
+    lab_state::ChatMessage m = message(id, lab_state::MessageRole::lab, lab_state::ChatMessageKind::status);
     m.task_id = task;
     m.run_id = run;
     m.instance_id = instance;
@@ -147,7 +147,7 @@ TEST_F(FeedPagesTest, HistoryReachesBackOverTwentyCoordinatorTurns) {
     message_positions.push_back(user_message(asked));
     coordinator_turn("t" + std::to_string(t), {asked});
     // Executor turns are not counted toward the twenty.
-    add_turn(turn("x" + std::to_string(t), MessageRole::executor, "T", "R"));
+    add_turn(turn("x" + std::to_string(t), lab_state::MessageRole::executor, "T", "R"));
   }
   const FeedPage page = read(latest(500));
   // Turns t10..t29 and their messages; the window starts at m10, t10's message.
@@ -189,7 +189,7 @@ TEST_F(FeedPagesTest, HistoryKeepsItemsThatShareTheLastPosition) {
   // A migrated turn shares its position with the last message it lists.
   user_message("m0");
   const std::int64_t shared = user_message("m1");
-  ChatTurn t = turn("t", MessageRole::coordinator);
+  lab_state::ChatTurn t = turn("t", lab_state::MessageRole::coordinator);
   t.messages = {"m1"};
   ASSERT_TRUE(s().connection.execute(
       "INSERT INTO turns(id,session,active,record,rev,ord,role) VALUES('t','s',0,?1,?2,?3,'coordinator')",
@@ -201,37 +201,37 @@ TEST_F(FeedPagesTest, HistoryKeepsItemsThatShareTheLastPosition) {
 }
 
 TEST_F(FeedPagesTest, ConversationFeedHidesWorkerOutputAndRunNotices) {
-  ChatMessage worker_output = message("worker-output", MessageRole::executor);
+  lab_state::ChatMessage worker_output = message("worker-output", lab_state::MessageRole::executor);
   worker_output.turn_id = "x";
-  ChatMessage worker_question = message("worker-question", MessageRole::executor, ChatMessageKind::question);
+  lab_state::ChatMessage worker_question = message("worker-question", lab_state::MessageRole::executor, lab_state::ChatMessageKind::question);
   worker_question.turn_id = "x";
-  ChatMessage worker_to_coordinator = message("worker-to-coordinator", MessageRole::executor);
+  lab_state::ChatMessage worker_to_coordinator = message("worker-to-coordinator", lab_state::MessageRole::executor);
   worker_to_coordinator.turn_id = "x";
   worker_to_coordinator.recipient = "coord";
-  ChatMessage notice = run_status("run-notice", "T", "R", "worker");
-  ChatMessage routing = message("routing", MessageRole::lab, ChatMessageKind::status);
+  lab_state::ChatMessage notice = run_status("run-notice", "T", "R", "worker");
+  lab_state::ChatMessage routing = message("routing", lab_state::MessageRole::lab, lab_state::ChatMessageKind::status);
   routing.task_id = "T";
   routing.run_id = "R";
   routing.target_run = "R";
   routing.recipient = "worker";
   routing.text = R"({"kind":"resource_routing","version":1,"task_id":"T","run_id":"R","instance_id":"worker"})";
-  ChatMessage other_recipient = routing;
+  lab_state::ChatMessage other_recipient = routing;
   other_recipient.id = "routing-elsewhere";
   other_recipient.text = R"({"kind":"resource_routing","version":1,"task_id":"T","run_id":"R","instance_id":"w2"})";
-  ChatMessage numeric_ids = routing;
+  lab_state::ChatMessage numeric_ids = routing;
   numeric_ids.id = "routing-numbers";
   numeric_ids.task_id = "5";
   numeric_ids.text = R"({"kind":"resource_routing","version":1,"task_id":5,"run_id":"R","instance_id":"worker"})";
-  ChatMessage malformed = routing;
+  lab_state::ChatMessage malformed = routing;
   malformed.id = "routing-malformed";
   malformed.text = "{not json";
-  ChatMessage lab_text = message("lab-text", MessageRole::lab);
+  lab_state::ChatMessage lab_text = message("lab-text", lab_state::MessageRole::lab);
   lab_text.run_id = "R";
-  for (const ChatMessage* m : {&worker_output, &worker_question, &worker_to_coordinator, &notice, &routing,
+  for (const lab_state::ChatMessage* m : {&worker_output, &worker_question, &worker_to_coordinator, &notice, &routing,
                                &other_recipient, &numeric_ids, &malformed, &lab_text}) {
     add_message(*m);
   }
-  add_turn(turn("x", MessageRole::executor, "T", "R"));
+  add_turn(turn("x", lab_state::MessageRole::executor, "T", "R"));
   coordinator_turn("c");
 
   const std::vector<std::string> shown = {"worker-question", "worker-to-coordinator", "routing", "lab-text"};
@@ -241,20 +241,20 @@ TEST_F(FeedPagesTest, ConversationFeedHidesWorkerOutputAndRunNotices) {
 }
 
 TEST_F(FeedPagesTest, RunFeedShowsItsRunAndTheTasksUnboundMessages) {
-  ChatMessage task_wide = message("task-wide", MessageRole::coordinator);
+  lab_state::ChatMessage task_wide = message("task-wide", lab_state::MessageRole::coordinator);
   task_wide.task_id = "T";
-  ChatMessage in_run = message("in-run", MessageRole::executor);
+  lab_state::ChatMessage in_run = message("in-run", lab_state::MessageRole::executor);
   in_run.task_id = "T";
   in_run.run_id = "R1";
   in_run.turn_id = "x1";
-  ChatMessage other_run = in_run;
+  lab_state::ChatMessage other_run = in_run;
   other_run.id = "other-run";
   other_run.run_id = "R2";
-  ChatMessage other_task = message("other-task", MessageRole::user);
+  lab_state::ChatMessage other_task = message("other-task", lab_state::MessageRole::user);
   other_task.task_id = "U";
-  for (const ChatMessage* m : {&task_wide, &in_run, &other_run, &other_task}) add_message(*m);
-  const ChatTurn x1 = turn("x1", MessageRole::executor, "T", "R1");
-  const ChatTurn x2 = turn("x2", MessageRole::executor, "T", "R2");
+  for (const lab_state::ChatMessage* m : {&task_wide, &in_run, &other_run, &other_task}) add_message(*m);
+  const lab_state::ChatTurn x1 = turn("x1", lab_state::MessageRole::executor, "T", "R1");
+  const lab_state::ChatTurn x2 = turn("x2", lab_state::MessageRole::executor, "T", "R2");
   add_turn(x1);
   add_turn(x2);
   add_activity("a1", x1);
@@ -262,7 +262,7 @@ TEST_F(FeedPagesTest, RunFeedShowsItsRunAndTheTasksUnboundMessages) {
   coordinator_turn("c");
   // A damaged run notice: it would fail the conversation feed, but a run
   // feed never reads run notices.
-  ChatMessage bad_notice = run_status("bad-notice", "T", "", "worker");
+  lab_state::ChatMessage bad_notice = run_status("bad-notice", "T", "", "worker");
   add_message(bad_notice);
 
   for (const FeedQuery& query : {latest(100, FeedScope{"T", "R1"}), after(0, 100, FeedScope{"T", "R1"})}) {
@@ -278,19 +278,19 @@ TEST_F(FeedPagesTest, RunFeedShowsItsRunAndTheTasksUnboundMessages) {
 }
 
 TEST_F(FeedPagesTest, RunSummariesOfTheRunsAPageTouches) {
-  ChatTurn x1 = turn("x1", MessageRole::executor, "T", "R1");
-  x1.state = ChatTurnState::completed;
+  lab_state::ChatTurn x1 = turn("x1", lab_state::MessageRole::executor, "T", "R1");
+  x1.state = lab_state::ChatTurnState::completed;
   x1.last_activity_at_ms = 900;
   add_turn(x1, false, 500, 950);
-  ChatTurn x2 = x1;
+  lab_state::ChatTurn x2 = x1;
   x2.id = "x2";
   x2.instance_id = "worker-2";
-  x2.state = ChatTurnState::running;
+  x2.state = lab_state::ChatTurnState::running;
   x2.last_activity_at_ms = 1000;
   add_turn(x2, true, 2000);
-  const ActivityRecord latest_activity = add_activity("a1", x2, ActivityStatus::started);
+  const lab_state::ActivityRecord latest_activity = add_activity("a1", x2, lab_state::ActivityStatus::started);
   // A run with only an activity.
-  const ChatTurn y = turn("y", MessageRole::executor, "T", "R0");
+  const lab_state::ChatTurn y = turn("y", lab_state::MessageRole::executor, "T", "R0");
   ASSERT_TRUE(s().connection.execute("INSERT INTO turns(id,session,active,record,rev,ord,role) "
                                      "VALUES('y','s',1,?1,0,0,'other')",
                                      json::to_text(y)));
@@ -310,7 +310,7 @@ TEST_F(FeedPagesTest, RunSummariesOfTheRunsAPageTouches) {
   const RunSummary& r1 = page.runs[1];
   EXPECT_EQ(r1.run_id, "R1");
   EXPECT_EQ(r1.instance_id, "worker-2");
-  EXPECT_EQ(r1.state, ChatTurnState::running);
+  EXPECT_EQ(r1.state, lab_state::ChatTurnState::running);
   EXPECT_EQ(r1.started_ms, 2000);
   EXPECT_EQ(r1.last_activity_ms, 2000);  // the later of the start and the record's time
   EXPECT_EQ(r1.latest_activity, latest_activity);
@@ -327,16 +327,16 @@ TEST_F(FeedPagesTest, RunSummariesOfTheRunsAPageTouches) {
 }
 
 TEST_F(FeedPagesTest, TurnItemsCarryTheirLaterActivityTime) {
-  ChatTurn only_record = turn("only-record", MessageRole::coordinator);
+  lab_state::ChatTurn only_record = turn("only-record", lab_state::MessageRole::coordinator);
   only_record.last_activity_at_ms = 70;
   add_turn(only_record);
-  ChatTurn started_later = turn("started-later", MessageRole::coordinator);
+  lab_state::ChatTurn started_later = turn("started-later", lab_state::MessageRole::coordinator);
   started_later.last_activity_at_ms = 70;
   add_turn(started_later, false, 80, 90);
-  ChatTurn active_later = turn("active-later", MessageRole::coordinator);
+  lab_state::ChatTurn active_later = turn("active-later", lab_state::MessageRole::coordinator);
   active_later.last_activity_at_ms = 100;
   add_turn(active_later, false, 80);
-  add_turn(turn("neither", MessageRole::coordinator));
+  add_turn(turn("neither", lab_state::MessageRole::coordinator));
   const FeedPage page = read(latest());
   ASSERT_EQ(page.turns.size(), 4u);
   EXPECT_EQ(page.turns[0].last_activity_ms, 70);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "korvelin-collaboration/coordinator_preview.hpp"
+#include "korvelin-collaboration/handoff/coordinator_preview.hpp"
 #include "korvelin-collaboration/store/journal_text.hpp"
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
@@ -18,7 +18,7 @@ using Kind = korvelin::vocab::CollaborationErrorKind;
 
 TEST(JournalText, EveryFormByteForByte) {
   auto arguments = *korvelin::json::parse_value(R"({"z":1,"a":{"y":true,"b":null}})");
-  korvelin::collab::HandoffConfirmation confirmation{};
+  korvelin::collab::handoff::HandoffConfirmation confirmation{};
   struct Case {
     const char* name;
     store::StoreResult<std::string> text;
@@ -38,7 +38,7 @@ TEST(JournalText, EveryFormByteForByte) {
       {"create", jt::create_request({"/ws/new"}, "n", "c"), R"(["/ws/new","n","c"])"},
       {"reconcile", jt::reconcile_request("p", {"/ws"}, true), R"(["p","/ws",true])"},
       {"handoff without coordinator",
-       jt::handoff_request(std::nullopt, {}, korvelin::collab::ControlMode::Fine, 2, confirmation),
+       jt::handoff_request(std::nullopt, {}, korvelin::collab::lab_state::ControlMode::Fine, 2, confirmation),
        std::string_view{}},
   };
   for (const Case& c : cases) {

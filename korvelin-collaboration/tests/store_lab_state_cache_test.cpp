@@ -17,7 +17,7 @@ using Kind = korvelin::vocab::CollaborationErrorKind;
 
 // The stored text of a document of `project` at `version`.
 std::string document(const std::string& project, std::uint64_t version) {
-  auto state = korvelin::collab::LabState::initial(project);
+  auto state = korvelin::collab::lab_state::LabState::initial(project);
   state.version = version;
   return state.to_json();
 }

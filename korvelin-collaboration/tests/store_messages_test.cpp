@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "korvelin-collaboration/message_references.hpp"
+#include "korvelin-collaboration/lab_state/message_references.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/tests/store_chat_fixture.hpp"
 
@@ -24,7 +24,7 @@ class MessagesTest : public ChatStoreTest {
         .query_one<std::optional<std::int64_t>>("SELECT observed_ms FROM messages WHERE id=?1", id)
         .value();
   }
-  void set_delivery(const std::string& id, MessageDelivery delivery, std::optional<std::string> turn = std::nullopt) {
+  void set_delivery(const std::string& id, lab_state::MessageDelivery delivery, std::optional<std::string> turn = std::nullopt) {
     auto m = message_record(id);
     m.delivery = delivery;
     m.turn_id = std::move(turn);
@@ -73,12 +73,12 @@ TEST_F(MessagesTest, ClockBefore1970StoresNoTime) {
 }
 
 TEST_F(MessagesTest, RepeatAfterATurnTookTheMessageShowsTheStoredDelivery) {
-  const ChatMessage original = stored(message("m1"));
-  set_delivery("m1", MessageDelivery::writing, "turn-1");
+  const lab_state::ChatMessage original = stored(message("m1"));
+  set_delivery("m1", lab_state::MessageDelivery::writing, "turn-1");
 
   auto again = append(message("m1"));
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->delivery, MessageDelivery::writing);
+  EXPECT_EQ(again->delivery, lab_state::MessageDelivery::writing);
   EXPECT_EQ(again->turn_id, "turn-1");
   EXPECT_EQ(again->sequence, original.sequence);
 }
@@ -89,13 +89,13 @@ TEST_F(MessagesTest, RepeatWithOtherContentOrStoredReferencesIsRefused) {
 
   struct Case {
     const char* name;
-    void (*change)(ChatMessage&);
+    void (*change)(lab_state::ChatMessage&);
   };
   const Case cases[] = {
-      {"text", [](ChatMessage& m) { m.text = "other"; }},
-      {"author", [](ChatMessage& m) { m.author = MessageRole::lab; }},
-      {"target run", [](ChatMessage& m) { m.target_run = "run-1"; }},
-      {"recipient", [](ChatMessage& m) { m.recipient = "exec"; }},
+      {"text", [](lab_state::ChatMessage& m) { m.text = "other"; }},
+      {"author", [](lab_state::ChatMessage& m) { m.author = lab_state::MessageRole::lab; }},
+      {"target run", [](lab_state::ChatMessage& m) { m.target_run = "run-1"; }},
+      {"recipient", [](lab_state::ChatMessage& m) { m.recipient = "exec"; }},
   };
   for (const Case& c : cases) {
     auto m = message("m1");
@@ -144,12 +144,12 @@ TEST_F(MessagesTest, IdAndTextLimits) {
 
 TEST_F(MessagesTest, PendingHandoffLocksOnlyQueuedMessages) {
   auto locked = state();
-  locked.pending_handoff = PendingHandoff{"handoff-1", {}};
+  locked.pending_handoff = handoff::PendingHandoff{"handoff-1", {}};
   write_state(locked);
 
   EXPECT_EQ(append(message("queued")).error(), Kind::CoordinatorLocked);
   auto processed = message("processed");
-  processed.delivery = MessageDelivery::processed;
+  processed.delivery = lab_state::MessageDelivery::processed;
   EXPECT_TRUE(append(processed).has_value());
   EXPECT_FALSE(store::message_exists(*store_, "queued").value());
   EXPECT_EQ(counter("order"), 1);
@@ -203,8 +203,8 @@ TEST_F(MessagesTest, QueueReadsPerRecipientTargetRunAndDelivery) {
   auto for_run = message("for-run");
   for_run.target_run = "run-1";
   auto lab_for_run = message("lab-for-run");
-  lab_for_run.author = MessageRole::lab;
-  lab_for_run.kind = ChatMessageKind::status;
+  lab_for_run.author = lab_state::MessageRole::lab;
+  lab_for_run.kind = lab_state::ChatMessageKind::status;
   lab_for_run.target_run = "run-1";
   auto task_text = message("task-text");
   task_text.task_id = "task-1";
@@ -215,9 +215,9 @@ TEST_F(MessagesTest, QueueReadsPerRecipientTargetRunAndDelivery) {
   auto done = message("done");
   auto failed = message("failed");
   for (const auto& m : {plain, for_run, lab_for_run, task_text, outbox_text, other, taken, done, failed}) stored(m);
-  set_delivery("taken", MessageDelivery::writing, "turn-1");
-  set_delivery("done", MessageDelivery::processed, "turn-1");
-  set_delivery("failed", MessageDelivery::failed, "turn-1");
+  set_delivery("taken", lab_state::MessageDelivery::writing, "turn-1");
+  set_delivery("done", lab_state::MessageDelivery::processed, "turn-1");
+  set_delivery("failed", lab_state::MessageDelivery::failed, "turn-1");
 
   EXPECT_TRUE(store::has_queued_for_run(*store_, "coord", std::nullopt).value());
   EXPECT_TRUE(store::has_queued_for_run(*store_, "coord", std::string("run-1")).value());
@@ -238,7 +238,7 @@ TEST_F(MessagesTest, QueueReadsPerRecipientTargetRunAndDelivery) {
   ASSERT_TRUE(bounds.has_value());
   EXPECT_EQ(bounds->lowest_seq, static_cast<std::int64_t>(store::read_message(*store_, "for-run")->sequence));
   EXPECT_TRUE(bounds->has_user_text);
-  set_delivery("for-run", MessageDelivery::writing, "turn-2");
+  set_delivery("for-run", lab_state::MessageDelivery::writing, "turn-2");
   const auto lab_only = store::queued_run_input_bounds(*store_, "coord", "run-1").value();
   ASSERT_TRUE(lab_only.has_value());
   EXPECT_FALSE(lab_only->has_user_text);
@@ -264,8 +264,8 @@ TEST_F(MessagesTest, QueuedUserTextsStopAtSixteen) {
 TEST_F(MessagesTest, ResourcesNoticeOfTheRun) {
   auto notice = [](std::string id, std::string run) {
     auto m = message(std::move(id));
-    m.author = MessageRole::lab;
-    m.kind = ChatMessageKind::status;
+    m.author = lab_state::MessageRole::lab;
+    m.kind = lab_state::ChatMessageKind::status;
     m.task_id = "task-1";
     m.run_id = run;
     m.target_run = run;
@@ -275,7 +275,7 @@ TEST_F(MessagesTest, ResourcesNoticeOfTheRun) {
   stored(notice("b-resources", "run-1"));
   stored(notice("c-resources", "run-2"));
   stored(notice("not-a-notice", "run-1"));
-  set_delivery("b-resources", MessageDelivery::accepted, "turn-1");
+  set_delivery("b-resources", lab_state::MessageDelivery::accepted, "turn-1");
 
   EXPECT_EQ(store::resources_notice_delivery(*store_, "task-1", "run-1").value(), "accepted");
   EXPECT_EQ(store::resources_notice_delivery(*store_, "task-1", "run-3").value(), std::nullopt);
@@ -340,12 +340,12 @@ TEST_F(MessagesTest, UpsertReplacesOrExtendsTheText) {
 
 TEST_F(MessagesTest, UpsertRefusesAnotherAuthorOrTurn) {
   stored(message("m1"));
-  set_delivery("m1", MessageDelivery::writing, "turn-1");
+  set_delivery("m1", lab_state::MessageDelivery::writing, "turn-1");
   const auto before = message_row("m1");
 
   auto other_author = message("m1");
   other_author.turn_id = "turn-1";
-  other_author.author = MessageRole::coordinator;
+  other_author.author = lab_state::MessageRole::coordinator;
   auto other_turn = message("m1");
   other_turn.turn_id = "turn-2";
   auto no_turn = message("m1");
@@ -359,18 +359,18 @@ TEST_F(MessagesTest, UpsertRefusesAnotherAuthorOrTurn) {
 // put it back in the queue; the columns follow the record it writes.
 TEST_F(MessagesTest, UpsertKeepsTheStoredDeliveryAndColumnsAgreeWithTheRecord) {
   stored(message("m1"));
-  set_delivery("m1", MessageDelivery::writing, "turn-1");
+  set_delivery("m1", lab_state::MessageDelivery::writing, "turn-1");
 
   auto stale = message("m1", "exec");
   stale.turn_id = "turn-1";
-  stale.delivery = MessageDelivery::queued;
-  stale.kind = ChatMessageKind::status;
+  stale.delivery = lab_state::MessageDelivery::queued;
+  stale.kind = lab_state::ChatMessageKind::status;
   stale.task_id = "task-9";
   ASSERT_TRUE(store::upsert_message(*store_, stale, false, references_, clock_).has_value());
 
   const auto record = message_record("m1");
-  EXPECT_EQ(record.delivery, MessageDelivery::writing);
-  EXPECT_EQ(record.kind, ChatMessageKind::status);
+  EXPECT_EQ(record.delivery, lab_state::MessageDelivery::writing);
+  EXPECT_EQ(record.kind, lab_state::ChatMessageKind::status);
   EXPECT_EQ(record.recipient, "exec");
   EXPECT_EQ(record.sequence, 0u);
   const auto [delivery, recipient, task] =
@@ -392,11 +392,11 @@ TEST_F(MessagesTest, StoredReferencesDecideTheReplay) {
     ASSERT_TRUE(store_->connection.execute("INSERT INTO message_references(message_id,record) VALUES(?1,?2)", id,
                                            record));
   };
-  ResolvedMessageReferences excerpts_only;
+  lab_state::ResolvedMessageReferences excerpts_only;
   excerpts_only.excerpts = {"quoted"};
   keep("excerpts-only", korvelin::json::to_text(excerpts_only));
-  ResolvedMessageReferences mentions;
-  mentions.references.member_refs = {MemberMention{"exec-1", "Executor"}};
+  lab_state::ResolvedMessageReferences mentions;
+  mentions.references.member_refs = {lab_state::MemberMention{"exec-1", "Executor"}};
   keep("mentions", korvelin::json::to_text(mentions));
   keep("broken", R"({"references":{"unknown":[]},"excerpts":[]})");
 

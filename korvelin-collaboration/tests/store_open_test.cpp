@@ -87,7 +87,7 @@ TEST(CollaborationOpen, CreatesVersion15AndReopensUnchanged) {
     EXPECT_EQ(count(c, "SELECT value FROM feed_counters WHERE name='order'"), 0);
     EXPECT_EQ(count(c, "SELECT count(*) FROM lab_state WHERE project='proj-1'"), 1);
     EXPECT_EQ(*c.query_one<std::string>("SELECT state FROM lab_state"),
-              korvelin::collab::LabState::initial("proj-1").to_json());
+              korvelin::collab::lab_state::LabState::initial("proj-1").to_json());
     EXPECT_EQ(*c.journal_mode(), "wal");
   }
   auto reopened = store::open_collaboration_store(path, kProject, false);

@@ -10,10 +10,10 @@
 
 #include "korvelin-application/service/session_commands.hpp"
 #include "korvelin-application/tests/service_fixture.hpp"
-#include "korvelin-collaboration/recovery_completion.hpp"
+#include "korvelin-collaboration/recovery/recovery_completion.hpp"
 #include "korvelin-collaboration/store/executor.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
-#include "korvelin-collaboration/store/recovery_repair.hpp"
+#include "korvelin-collaboration/commands/recovery_repair.hpp"
 
 namespace korvelin::collab::testing {
 namespace {
@@ -22,9 +22,9 @@ namespace app = application;
 namespace sc = app::session_command;
 using Kind = vocab::CollaborationErrorKind;
 
-SessionRecoveryRecord recovery(std::string session, std::string instance, std::vector<std::string> turns = {}) {
-  SessionRecoveryRecord r;
-  r.request = {std::move(session), SessionRecoveryAction::ConfirmEnded, true, true, "checked by hand"};
+lab_state::SessionRecoveryRecord recovery(std::string session, std::string instance, std::vector<std::string> turns = {}) {
+  lab_state::SessionRecoveryRecord r;
+  r.request = {std::move(session), lab_state::SessionRecoveryAction::ConfirmEnded, true, true, "checked by hand"};
   r.instance_id = std::move(instance);
   r.attempt_id = "a1";
   r.turns = std::move(turns);
@@ -63,14 +63,14 @@ class RecoveryRepairTest : public app::testing::ServiceTest {
     command(close_id, std::nullopt, sc::CloseAttempt{"a1", "process gone"});
   }
   // A turn of the recovered attempt in the given state.
-  void turn_row(const std::string& id, const SessionRecoveryRecord& r, ChatTurnState state = ChatTurnState::abandoned,
+  void turn_row(const std::string& id, const lab_state::SessionRecoveryRecord& r, lab_state::ChatTurnState state = lab_state::ChatTurnState::abandoned,
                 std::optional<std::string> task = std::nullopt, std::optional<std::string> run = std::nullopt) {
-    ChatTurn t;
+    lab_state::ChatTurn t;
     t.id = id;
     t.instance_id = r.instance_id;
     t.session_id = r.request.session_id;
     t.attempt_id = r.attempt_id;
-    t.role = MessageRole::executor;
+    t.role = lab_state::MessageRole::executor;
     t.task_id = std::move(task);
     t.run_id = std::move(run);
     t.state = state;
@@ -80,11 +80,11 @@ class RecoveryRepairTest : public app::testing::ServiceTest {
   // The recover command `key` (stored with an expected version unless told
   // otherwise) that put the recovery in place, and its resolution command
   // journalled without the document having been changed.
-  void pending(const std::string& key, const SessionRecoveryRecord& r, bool with_version = true,
+  void pending(const std::string& key, const lab_state::SessionRecoveryRecord& r, bool with_version = true,
                bool resolved = true) {
     const std::uint64_t version = state().version;
     const store::ExpectedVersion expected = with_version ? store::ExpectedVersion(version) : std::nullopt;
-    const store::Change<void> add = [&](LabState& st) -> store::StoreResult<void> {
+    const store::Change<void> add = [&](lab_state::LabState& st) -> store::StoreResult<void> {
       st.session_recoveries[key] = r;
       return {};
     };
@@ -96,7 +96,7 @@ class RecoveryRepairTest : public app::testing::ServiceTest {
     ASSERT_TRUE(s().connection.execute("INSERT INTO lab_commands(id,request) VALUES(?1,?2)", key + "-resolved",
                                        request));
   }
-  LabState state() { return store::read_lab_state(s()).value(); }
+  lab_state::LabState state() { return store::read_lab_state(s()).value(); }
   // The repair commands in journal order: their requests.
   std::vector<std::string> repairs() {
     std::vector<std::string> out;
@@ -109,13 +109,13 @@ class RecoveryRepairTest : public app::testing::ServiceTest {
     }
     return out;
   }
-  store::StoreResult<void> run_repair() { return store::repair_recovery_results(s(), service()); }
+  store::StoreResult<void> run_repair() { return commands::repair_recovery_results(s(), service()); }
 
   std::optional<store::CollaborationStore> store_;
 };
 
 TEST_F(RecoveryRepairTest, AStuckRecoveryIsMovedByItsOwnCommandOnce) {
-  const SessionRecoveryRecord r = recovery("s1", "coord-1", {"turn-1", "turn-2"});
+  const lab_state::SessionRecoveryRecord r = recovery("s1", "coord-1", {"turn-1", "turn-2"});
   closed_session("s1", "coord-1", "rec-1-close-owned");
   turn_row("turn-1", r);
   turn_row("turn-2", r);
@@ -123,7 +123,7 @@ TEST_F(RecoveryRepairTest, AStuckRecoveryIsMovedByItsOwnCommandOnce) {
   const std::uint64_t version = state().version;
 
   ASSERT_TRUE(run_repair().has_value());
-  const LabState after = state();
+  const lab_state::LabState after = state();
   EXPECT_TRUE(after.session_recoveries.empty());
   ASSERT_EQ(after.session_recovery_results.count("rec-1"), 1u);
   EXPECT_EQ(after.session_recovery_results.at("rec-1"), r);
@@ -140,21 +140,21 @@ TEST_F(RecoveryRepairTest, AStuckRecoveryIsMovedByItsOwnCommandOnce) {
 
 TEST_F(RecoveryRepairTest, RecoveriesThatFailACheckStayPending) {
   // Each key fails exactly one check; the operation succeeds and moves none.
-  SessionRecoveryRecord not_stopped = recovery("s-a", "coord-1");
+  lab_state::SessionRecoveryRecord not_stopped = recovery("s-a", "coord-1");
   not_stopped.request.process_stopped = false;
   closed_session("s-a", "coord-1", "a-not-stopped-close-owned");
   pending("a-not-stopped", not_stopped);
 
-  SessionRecoveryRecord unchecked = recovery("s-b", "coord-1");
+  lab_state::SessionRecoveryRecord unchecked = recovery("s-b", "coord-1");
   unchecked.request.effects_checked = false;
   closed_session("s-b", "coord-1", "b-unchecked-close-owned");
   pending("b-unchecked", unchecked);
 
-  const SessionRecoveryRecord no_version = recovery("s-c", "coord-1");
+  const lab_state::SessionRecoveryRecord no_version = recovery("s-c", "coord-1");
   closed_session("s-c", "coord-1", "c-no-version-close-owned");
   pending("c-no-version", no_version, /*with_version=*/false);
 
-  const SessionRecoveryRecord unresolved = recovery("s-d", "coord-1");
+  const lab_state::SessionRecoveryRecord unresolved = recovery("s-d", "coord-1");
   closed_session("s-d", "coord-1", "d-unresolved-close-owned");
   pending("d-unresolved", unresolved, true, /*resolved=*/false);
 
@@ -163,31 +163,31 @@ TEST_F(RecoveryRepairTest, RecoveriesThatFailACheckStayPending) {
 
   // The closing command closed another attempt than the recovery's: the
   // task store finds no closing command for this attempt.
-  SessionRecoveryRecord other_attempt = recovery("s-f", "coord-1");
+  lab_state::SessionRecoveryRecord other_attempt = recovery("s-f", "coord-1");
   other_attempt.attempt_id = "a9";
   closed_session("s-f", "coord-1", "f-other-attempt-close-owned");
   pending("f-other-attempt", other_attempt);
 
-  const SessionRecoveryRecord other_instance = recovery("s-g", "w1");
+  const lab_state::SessionRecoveryRecord other_instance = recovery("s-g", "w1");
   closed_session("s-g", "coord-1", "g-other-instance-close-owned");
   pending("g-other-instance", other_instance);
 
-  const SessionRecoveryRecord running_turn = recovery("s-h", "coord-1", {"h-turn"});
+  const lab_state::SessionRecoveryRecord running_turn = recovery("s-h", "coord-1", {"h-turn"});
   closed_session("s-h", "coord-1", "h-running-turn-close-owned");
-  turn_row("h-turn", running_turn, ChatTurnState::running);
+  turn_row("h-turn", running_turn, lab_state::ChatTurnState::running);
   pending("h-running-turn", running_turn);
 
   // Without a worker, the turns must carry no task and no run.
-  const SessionRecoveryRecord task_turn = recovery("s-i", "coord-1", {"i-turn"});
+  const lab_state::SessionRecoveryRecord task_turn = recovery("s-i", "coord-1", {"i-turn"});
   closed_session("s-i", "coord-1", "i-task-turn-close-owned");
-  turn_row("i-turn", task_turn, ChatTurnState::abandoned, "t1", "r1");
+  turn_row("i-turn", task_turn, lab_state::ChatTurnState::abandoned, "t1", "r1");
   pending("i-task-turn", task_turn);
 
   // A key so long that its resolution id could never be journalled.
   const std::string long_key = "j" + std::string(509, 'k');
   pending(long_key, recovery("s-j", "coord-1"), true, /*resolved=*/false);
 
-  const LabState before = state();
+  const lab_state::LabState before = state();
   ASSERT_EQ(before.session_recoveries.size(), 10u);
   ASSERT_TRUE(run_repair().has_value());
   EXPECT_EQ(state(), before);
@@ -206,7 +206,7 @@ class RecoveryRepairFailureTest : public RecoveryRepairTest, public ::testing::W
 // Each ends the operation with its kind and leaves the document as it was.
 TEST_P(RecoveryRepairFailureTest, EndsTheOperation) {
   GetParam().arrange(*this);
-  const LabState before = state();
+  const lab_state::LabState before = state();
   const auto repaired = run_repair();
   ASSERT_FALSE(repaired.has_value());
   EXPECT_EQ(repaired.error(), GetParam().kind);
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::CorruptStore},
         DamagedCase{"resolution journalled with another request",
                     [](RecoveryRepairTest& t) {
-                      SessionRecoveryRecord r = recovery("s1", "coord-1");
+                      lab_state::SessionRecoveryRecord r = recovery("s1", "coord-1");
                       t.pending("rec", r, true, false);
                       r.request.reason = "another reason";
                       t.resolve("rec", store::CommandRequest::write_with_record(std::nullopt, r.request).value());
@@ -233,17 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::IdempotencyConflict},
         DamagedCase{"listed turn without a row, after one that does not match",
                     [](RecoveryRepairTest& t) {
-                      const SessionRecoveryRecord r = recovery("s1", "coord-1", {"running", "missing"});
+                      const lab_state::SessionRecoveryRecord r = recovery("s1", "coord-1", {"running", "missing"});
                       t.closed_session("s1", "coord-1", "rec-close-owned");
-                      t.turn_row("running", r, ChatTurnState::running);
+                      t.turn_row("running", r, lab_state::ChatTurnState::running);
                       t.pending("rec", r);
                     },
                     Kind::NotFound}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(RecoveryRepairTest, LaterResolutionsAreRepairedFirst) {
-  const SessionRecoveryRecord first = recovery("s1", "coord-1");
-  const SessionRecoveryRecord second = recovery("s2", "coord-1");
+  const lab_state::SessionRecoveryRecord first = recovery("s1", "coord-1");
+  const lab_state::SessionRecoveryRecord second = recovery("s2", "coord-1");
   closed_session("s1", "coord-1", "rec-a-close-owned");
   closed_session("s2", "coord-1", "rec-b-close-owned");
   pending("rec-a", first, true, false);
@@ -262,28 +262,28 @@ TEST_F(RecoveryRepairTest, LaterResolutionsAreRepairedFirst) {
 
 TEST_F(RecoveryRepairTest, AWorkerRecoveryNeedsTheRunBindingOfItsAttempt) {
   dispatched();  // t1 with run r1 dispatched to w1
-  SessionRecoveryRecord r = recovery("s1", "w1", {"turn-1"});
-  r.worker = WorkerAssignment{"t1", "r1", "w1", 1, "auth-1", "s1"};
+  lab_state::SessionRecoveryRecord r = recovery("s1", "w1", {"turn-1"});
+  r.worker = lab_state::WorkerAssignment{"t1", "r1", "w1", 1, "auth-1", "s1"};
   closed_session("s1", "w1", "rec-close-owned", app::SessionRunBinding{"t1", "r1", 1});
-  turn_row("turn-1", r, ChatTurnState::abandoned, "t1", "r1");
+  turn_row("turn-1", r, lab_state::ChatTurnState::abandoned, "t1", "r1");
   pending("rec", r);
   // The same recovery naming another run stays pending.
-  SessionRecoveryRecord other_run = r;
+  lab_state::SessionRecoveryRecord other_run = r;
   other_run.worker->run_id = "r2";
   pending("rec-other-run", other_run);
 
   ASSERT_TRUE(run_repair().has_value());
-  const LabState after = state();
+  const lab_state::LabState after = state();
   EXPECT_EQ(after.session_recovery_results.count("rec"), 1u);
   EXPECT_EQ(after.session_recoveries.count("rec-other-run"), 1u);
 }
 
 TEST_F(RecoveryRepairTest, ANewCoordinatorSessionBecomesTheCoordinatorsRecovery) {
-  SessionRecoveryRecord r = recovery("s1", "coord-1");
-  r.request.action = SessionRecoveryAction::NewCoordinatorSession;
+  lab_state::SessionRecoveryRecord r = recovery("s1", "coord-1");
+  r.request.action = lab_state::SessionRecoveryAction::NewCoordinatorSession;
   closed_session("s1", "coord-1", "rec-close-owned");
-  const store::Change<void> coordinator = [](LabState& st) -> store::StoreResult<void> {
-    st.coordinator = Coordinator{"coord-1", std::nullopt};
+  const store::Change<void> coordinator = [](lab_state::LabState& st) -> store::StoreResult<void> {
+    st.coordinator = lab_state::Coordinator{"coord-1", std::nullopt};
     return {};
   };
   ASSERT_TRUE(store::execute_command<void>(s(), "set-coordinator", std::nullopt, std::string("[null,\"c\"]"),
@@ -294,22 +294,22 @@ TEST_F(RecoveryRepairTest, ANewCoordinatorSessionBecomesTheCoordinatorsRecovery)
 }
 
 TEST(SessionRecoveryCompletionTest, MovesOnlyTheExpectedRecord) {
-  LabState state = LabState::initial("proj");
-  const SessionRecoveryRecord r = recovery("s1", "coord-1");
-  SessionRecoveryRecord other = r;
+  lab_state::LabState state = lab_state::LabState::initial("proj");
+  const lab_state::SessionRecoveryRecord r = recovery("s1", "coord-1");
+  lab_state::SessionRecoveryRecord other = r;
   other.handoff = "another";
-  EXPECT_EQ(model::complete_session_recovery(state, "k", r).error(), Kind::IdempotencyConflict);  // empty map
+  EXPECT_EQ(recovery::complete_session_recovery(state, "k", r).error(), Kind::IdempotencyConflict);  // empty map
   state.session_recoveries["k"] = r;
-  EXPECT_EQ(model::complete_session_recovery(state, "k", other).error(), Kind::IdempotencyConflict);
+  EXPECT_EQ(recovery::complete_session_recovery(state, "k", other).error(), Kind::IdempotencyConflict);
   state.session_recovery_results["k"] = other;
-  const LabState unchanged = state;
-  EXPECT_EQ(model::complete_session_recovery(state, "k", r).error(), Kind::IdempotencyConflict);
+  const lab_state::LabState unchanged = state;
+  EXPECT_EQ(recovery::complete_session_recovery(state, "k", r).error(), Kind::IdempotencyConflict);
   EXPECT_EQ(state, unchanged);
   state.session_recovery_results["k"] = r;  // an equal result does not stop the move
-  ASSERT_TRUE(model::complete_session_recovery(state, "k", state.session_recoveries["k"]).has_value());
+  ASSERT_TRUE(recovery::complete_session_recovery(state, "k", state.session_recoveries["k"]).has_value());
   EXPECT_TRUE(state.session_recoveries.empty());
   EXPECT_EQ(state.session_recovery_results.at("k"), r);
-  EXPECT_EQ(model::complete_session_recovery(state, "k", r).error(), Kind::IdempotencyConflict);  // twice
+  EXPECT_EQ(recovery::complete_session_recovery(state, "k", r).error(), Kind::IdempotencyConflict);  // twice
 }
 
 }  // namespace

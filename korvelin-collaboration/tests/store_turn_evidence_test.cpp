@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "korvelin-collaboration/budget.hpp"
+#include "korvelin-collaboration/store/budget.hpp"
 #include "korvelin-collaboration/store/attempt_evidence.hpp"
 #include "korvelin-collaboration/store/turn_evidence.hpp"
 #include "korvelin-collaboration/tests/turn_evidence_fixture.hpp"
-#include "korvelin-collaboration/usage.hpp"
+#include "korvelin-collaboration/store/usage.hpp"
 #include "korvelin-support/json/value.hpp"
 
 namespace korvelin::collab::testing {
@@ -21,8 +21,8 @@ using vocab::UsdAmount;
 json::Value value_of(std::string_view text) { return *json::parse_value(text); }
 UsdAmount usd(std::string_view text) { return *UsdAmount::parse(text); }
 
-TurnError error_of(std::string code, std::optional<std::string> message = std::nullopt) {
-  return TurnError{std::move(code), "other", "native", std::move(message), false};
+lab_state::TurnError error_of(std::string code, std::optional<std::string> message = std::nullopt) {
+  return lab_state::TurnError{std::move(code), "other", "native", std::move(message), false};
 }
 
 // ------------------------------------------------------------------ turn errors
@@ -57,7 +57,7 @@ TEST_F(TurnEvidenceTest, EndedMissingAndUncheckedTurns) {
 TEST_F(TurnEvidenceTest, StartRejectionsReleaseTheUnusedReservation) {
   struct Case {
     const char* name;
-    TurnError error;
+    lab_state::TurnError error;
     bool rejection;
   };
   const Case cases[]{
@@ -113,13 +113,13 @@ TEST_F(TurnEvidenceTest, UnreadableRecordsAreCorrupt) {
 
 TEST_F(TurnEvidenceTest, LatestTurnFailedLooksOnlyAtTheNewestTurn) {
   EXPECT_EQ(store::latest_turn_failed(*store_, "s1").value(), false);
-  insert_turn(turn_of("old", "s1", ChatTurnState::failed), 1);
-  insert_turn(turn_of("new", "s1", ChatTurnState::completed), 2);
+  insert_turn(turn_of("old", "s1", lab_state::ChatTurnState::failed), 1);
+  insert_turn(turn_of("new", "s1", lab_state::ChatTurnState::completed), 2);
   EXPECT_EQ(store::latest_turn_failed(*store_, "s1").value(), false);
   ASSERT_TRUE(store_->connection.execute(
       "INSERT INTO turn_errors(turn,record) VALUES('new',?1)", json::to_text(error_of("x"))));
   EXPECT_EQ(store::latest_turn_failed(*store_, "s1").value(), true);
-  insert_turn(turn_of("failed", "s2", ChatTurnState::failed), 1);
+  insert_turn(turn_of("failed", "s2", lab_state::ChatTurnState::failed), 1);
   EXPECT_EQ(store::latest_turn_failed(*store_, "s2").value(), true);
 }
 
@@ -215,7 +215,7 @@ TEST_F(TurnEvidenceTest, CostSourcesOtherThanNativeDropTheAgentsCosts) {
   EXPECT_EQ(usage->cost_usd, std::nullopt);
   EXPECT_EQ(usage->session_cost_usd, std::nullopt);
   EXPECT_EQ(usage->estimated_cost_usd, usd("0.25"));
-  EXPECT_EQ(usage->cost_source, CostSource::estimated);
+  EXPECT_EQ(usage->cost_source, usage::CostSource::estimated);
   ASSERT_TRUE(usage->metering.has_value());
   EXPECT_EQ(usage->metering->cost_usd, std::nullopt);
   EXPECT_EQ(usage->metering->session_cost_usd, std::nullopt);
@@ -227,7 +227,7 @@ TEST_F(TurnEvidenceTest, CostSourcesOtherThanNativeDropTheAgentsCosts) {
   usage = store::read_turn_usage(*store_, "t2").value();
   EXPECT_EQ(usage->estimated_cost_usd, std::nullopt);
   EXPECT_EQ(usage->session_cost_usd, std::nullopt);
-  EXPECT_EQ(usage->cost_source, CostSource::unknown);
+  EXPECT_EQ(usage->cost_source, usage::CostSource::unknown);
 }
 
 TEST_F(TurnEvidenceTest, SessionCostsAgainstTheEarlierTurns) {
@@ -321,7 +321,7 @@ TEST_F(TurnEvidenceTest, SessionHistoryFoldsEarlierTurns) {
                          R"("session_cost_usd":")" + totals[i] + R"("}})");
   }
   insert_turn("t4", "s1", 4);
-  auto history = budget::session_history_before(*store_, "t4");
+  auto history = store::session_history_before(*store_, "t4");
   ASSERT_TRUE(history.has_value());
   EXPECT_EQ(history->cumulative_cost, usd("1.6"));
   EXPECT_TRUE(history->chain_broken);
@@ -330,12 +330,12 @@ TEST_F(TurnEvidenceTest, SessionHistoryFoldsEarlierTurns) {
 
   // Before the third turn the fold is complete; a released reservation's
   // turn does not count.
-  history = budget::session_history_before(*store_, "t3");
+  history = store::session_history_before(*store_, "t3");
   EXPECT_TRUE(history->complete());
   EXPECT_EQ(history->cumulative_cost, usd("1.5"));
   ASSERT_TRUE(store_->connection.execute(
       "INSERT INTO cost_reservations(turn,state,record) VALUES('t2','released','{}')"));
-  history = budget::session_history_before(*store_, "t3");
+  history = store::session_history_before(*store_, "t3");
   EXPECT_EQ(history->cumulative_cost, usd("1"));
 }
 
@@ -343,9 +343,9 @@ TEST_F(TurnEvidenceTest, SessionHistoryFoldsEarlierTurns) {
 
 class AttemptEvidenceTest : public TurnEvidenceTest {
  protected:
-  AttemptObservation observation(const std::string& attempt, std::optional<std::string> task,
+  lab_state::AttemptObservation observation(const std::string& attempt, std::optional<std::string> task,
                                  std::optional<std::string> run) {
-    AttemptObservation o;
+    lab_state::AttemptObservation o;
     o.attempt_id = attempt;
     o.session_id = "s1";
     o.instance_id = "inst";
@@ -359,54 +359,54 @@ class AttemptEvidenceTest : public TurnEvidenceTest {
     ASSERT_TRUE(store_->connection.execute(
         "INSERT INTO attempt_observations(attempt,session,record) VALUES(?1,'s1',?2)", attempt, record));
   }
-  void insert(const AttemptObservation& o) { insert(o.attempt_id, json::to_text(o)); }
-  AttemptObservation stored(const std::string& attempt) {
-    return *json::from_text<AttemptObservation>(*store_->connection.query_one<std::string>(
+  void insert(const lab_state::AttemptObservation& o) { insert(o.attempt_id, json::to_text(o)); }
+  lab_state::AttemptObservation stored(const std::string& attempt) {
+    return *json::from_text<lab_state::AttemptObservation>(*store_->connection.query_one<std::string>(
         "SELECT record FROM attempt_observations WHERE attempt=?1", attempt));
   }
 };
 
 TEST_F(AttemptEvidenceTest, OnlyTheFirstLabToolCallIsKept) {
   insert(observation("a1", "T", "R"));
-  EXPECT_EQ(tool_evidence::record_attempt_evidence(*store_, "a1", "turn-1", "lab_submit", 5).value(), true);
-  EXPECT_EQ(tool_evidence::record_attempt_evidence(*store_, "a1", "turn-2", "lab_question", 9).value(), false);
-  EXPECT_EQ(stored("a1").tool_evidence->lab_bridge_first_call, (LabBridgeCall{"lab_submit", "turn-1", 5}));
+  EXPECT_EQ(store::record_attempt_evidence(*store_, "a1", "turn-1", "lab_submit", 5).value(), true);
+  EXPECT_EQ(store::record_attempt_evidence(*store_, "a1", "turn-2", "lab_question", 9).value(), false);
+  EXPECT_EQ(stored("a1").tool_evidence->lab_bridge_first_call, (tool_evidence::LabBridgeCall{"lab_submit", "turn-1", 5}));
   EXPECT_EQ(feed_rev(), 1);
 
-  EXPECT_EQ(tool_evidence::record_attempt_evidence(*store_, "none", "turn-1", "lab_submit", 5).value(), false);
-  EXPECT_EQ(tool_evidence::record_attempt_evidence(*store_, "a1", "", "lab_submit", 5).error(), Kind::InvalidInput);
-  EXPECT_EQ(tool_evidence::record_attempt_evidence(*store_, "a\n1", "turn-1", "lab_submit", 5).error(),
+  EXPECT_EQ(store::record_attempt_evidence(*store_, "none", "turn-1", "lab_submit", 5).value(), false);
+  EXPECT_EQ(store::record_attempt_evidence(*store_, "a1", "", "lab_submit", 5).error(), Kind::InvalidInput);
+  EXPECT_EQ(store::record_attempt_evidence(*store_, "a\n1", "turn-1", "lab_submit", 5).error(),
             Kind::InvalidInput);
   EXPECT_EQ(feed_rev(), 1);
 }
 
 TEST_F(AttemptEvidenceTest, McpServersUpToTheLimitWithTheirLatestStatus) {
   insert(observation("a1", std::nullopt, std::nullopt));
-  const auto report = [&](const std::string& name, McpStartupStatus status, std::uint64_t at) {
-    return tool_evidence::update_attempt_observation(*store_, "a1", [&](AttemptToolEvidence& evidence) {
-      return tool_evidence::note_mcp_server(evidence, name, status, at);
+  const auto report = [&](const std::string& name, tool_evidence::McpStartupStatus status, std::uint64_t at) {
+    return store::update_attempt_observation(*store_, "a1", [&](tool_evidence::AttemptToolEvidence& evidence) {
+      return store::note_mcp_server(evidence, name, status, at);
     });
   };
-  for (std::size_t i = 0; i < tool_evidence::kMaxMcpServers; ++i) {
-    ASSERT_EQ(report("server-" + std::to_string(i), McpStartupStatus::starting, i).value(), true);
+  for (std::size_t i = 0; i < store::kMaxMcpServers; ++i) {
+    ASSERT_EQ(report("server-" + std::to_string(i), tool_evidence::McpStartupStatus::starting, i).value(), true);
   }
-  EXPECT_EQ(report("one-too-many", McpStartupStatus::ready, 1).value(), false);
-  EXPECT_EQ(report("server-0", McpStartupStatus::starting, 99).value(), false);
-  EXPECT_EQ(report("server-0", McpStartupStatus::ready, 100).value(), true);
+  EXPECT_EQ(report("one-too-many", tool_evidence::McpStartupStatus::ready, 1).value(), false);
+  EXPECT_EQ(report("server-0", tool_evidence::McpStartupStatus::starting, 99).value(), false);
+  EXPECT_EQ(report("server-0", tool_evidence::McpStartupStatus::ready, 100).value(), true);
 
   const auto servers = stored("a1").tool_evidence->mcp->servers;
-  ASSERT_EQ(servers.size(), tool_evidence::kMaxMcpServers);
-  EXPECT_EQ(servers.front(), (NativeMcpServerEvidence{"server-0", McpStartupStatus::ready, 100}));
+  ASSERT_EQ(servers.size(), store::kMaxMcpServers);
+  EXPECT_EQ(servers.front(), (tool_evidence::NativeMcpServerEvidence{"server-0", tool_evidence::McpStartupStatus::ready, 100}));
   EXPECT_EQ(servers.back().name, "server-127");
-  EXPECT_EQ(feed_rev(), static_cast<std::int64_t>(tool_evidence::kMaxMcpServers) + 1);
+  EXPECT_EQ(feed_rev(), static_cast<std::int64_t>(store::kMaxMcpServers) + 1);
 }
 
 TEST_F(AttemptEvidenceTest, DamagedObservationsAreCorrupt) {
   insert("a1", "{");
   insert(observation("other", "T", "R"));
   ASSERT_TRUE(store_->connection.execute("UPDATE attempt_observations SET attempt='a2' WHERE attempt='other'"));
-  EXPECT_EQ(tool_evidence::record_attempt_evidence(*store_, "a1", "t", "lab_x", 1).error(), Kind::CorruptStore);
-  EXPECT_EQ(tool_evidence::record_attempt_evidence(*store_, "a2", "t", "lab_x", 1).error(), Kind::CorruptStore);
+  EXPECT_EQ(store::record_attempt_evidence(*store_, "a1", "t", "lab_x", 1).error(), Kind::CorruptStore);
+  EXPECT_EQ(store::record_attempt_evidence(*store_, "a2", "t", "lab_x", 1).error(), Kind::CorruptStore);
   EXPECT_EQ(stored("a2").attempt_id, "other");
   EXPECT_EQ(feed_rev(), 0);
   // A record that is not JSON at all could belong to any run.

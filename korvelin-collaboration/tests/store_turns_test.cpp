@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-collaboration/store/decode.hpp"
 #include "korvelin-collaboration/store/reground.hpp"
 #include "korvelin-collaboration/store/turns.hpp"
@@ -13,9 +13,8 @@
 namespace {
 
 namespace store = korvelin::collab::store;
-namespace activity_store = korvelin::collab::activity_store;
-using korvelin::collab::ChatTurn;
-using korvelin::collab::ContextReading;
+using korvelin::collab::lab_state::ChatTurn;
+using korvelin::collab::lab_state::ContextReading;
 using Kind = korvelin::vocab::CollaborationErrorKind;
 
 class TurnsTest : public ::testing::Test {
@@ -41,7 +40,7 @@ class TurnsTest : public ::testing::Test {
   std::string record(const std::string& id) {
     return *store_->connection.query_one<std::string>("SELECT record FROM turns WHERE id=?1", id);
   }
-  std::int64_t rev() { return *activity_store::current_feed_rev(*store_); }
+  std::int64_t rev() { return *store::current_feed_rev(*store_); }
 
   korvelin::support::sqlite::testing::TempDir dir_;
   std::optional<store::CollaborationStore> store_;
@@ -102,7 +101,7 @@ TEST_F(TurnsTest, DamagedRecordIsCorruptAndLeftAsItIs) {
   EXPECT_EQ(record("t"), "{\"id\":1}");
   EXPECT_EQ(rev(), 0);
   // The transactions were rolled back: a new write transaction opens.
-  EXPECT_TRUE(activity_store::next_feed_rev_tx(*store_).has_value());
+  EXPECT_TRUE(store::next_feed_rev_tx(*store_).has_value());
   EXPECT_EQ(rev(), 1);
 }
 
@@ -130,23 +129,23 @@ TEST_F(TurnsTest, LatestTurnAndSubstantiveActivity) {
 }
 
 TEST_F(TurnsTest, FeedCountersAdvanceInsideTheirTransaction) {
-  EXPECT_EQ(activity_store::next_feed_rev_tx(*store_).value(), 1);
-  EXPECT_EQ(activity_store::next_feed_rev_tx(*store_).value(), 2);
+  EXPECT_EQ(store::next_feed_rev_tx(*store_).value(), 1);
+  EXPECT_EQ(store::next_feed_rev_tx(*store_).value(), 2);
   {
     auto transaction = store::sql_begin_immediate(store_->connection);
     ASSERT_TRUE(transaction.has_value());
-    EXPECT_EQ(activity_store::next_feed_counter(*store_, activity_store::kOrderCounter).value(), 1);
+    EXPECT_EQ(store::next_feed_counter(*store_, store::kOrderCounter).value(), 1);
   }  // rolled back
-  EXPECT_EQ(activity_store::next_feed_counter(*store_, activity_store::kOrderCounter).value(), 1);
-  EXPECT_EQ(activity_store::next_feed_counter(*store_, "missing").error(), Kind::Storage);
+  EXPECT_EQ(store::next_feed_counter(*store_, store::kOrderCounter).value(), 1);
+  EXPECT_EQ(store::next_feed_counter(*store_, "missing").error(), Kind::Storage);
   EXPECT_EQ(rev(), 2);
 }
 
 TEST_F(TurnsTest, RegroundDeliveryOfATurn) {
   insert_turn("t1", "s1", 1, turn_of("t1", "s1"));
   insert_turn("t2", "s1", 2, turn_of("t2", "s1"));
-  auto state = korvelin::collab::LabState::initial("proj");
-  const korvelin::collab::ContextRegroundDelivery delivery{"s1", "marker", {}, 4, true};
+  auto state = korvelin::collab::lab_state::LabState::initial("proj");
+  const korvelin::collab::lab_state::ContextRegroundDelivery delivery{"s1", "marker", {}, 4, true};
   state.context_reground_deliveries.emplace("t1", delivery);
   state.context_reground_deliveries.emplace("gone", delivery);
   ASSERT_TRUE(store_->connection.execute("UPDATE lab_state SET state=?1", state.to_json()));
@@ -157,8 +156,8 @@ TEST_F(TurnsTest, RegroundDeliveryOfATurn) {
   EXPECT_EQ(store::reground_delivery_of_turn(*store_, std::string(513, 't')).error(), Kind::InvalidInput);
   EXPECT_EQ(store::reground_delivery_of_turn(*store_, "").error(), Kind::InvalidInput);
 
-  korvelin::collab::ContextRegroundPending first{"cmd-1", "att", {}, 1, std::nullopt};
-  korvelin::collab::ContextRegroundPending second{"cmd-2", "att", {}, 2, std::string("t2")};
+  korvelin::collab::lab_state::ContextRegroundPending first{"cmd-1", "att", {}, 1, std::nullopt};
+  korvelin::collab::lab_state::ContextRegroundPending second{"cmd-2", "att", {}, 2, std::string("t2")};
   store::insert_reground_pending(state, "s1", first);
   store::insert_reground_pending(state, "s1", second);
   ASSERT_EQ(state.context_reground_pending.size(), 1u);

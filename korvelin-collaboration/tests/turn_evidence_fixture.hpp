@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "korvelin-collaboration/activity_store.hpp"
+#include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-collaboration/store/turn_evidence.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
@@ -18,8 +18,8 @@ using Kind = vocab::CollaborationErrorKind;
 
 class FakeRetry : public store::CoordinatorRetryBookkeeping {
  public:
-  store::StoreResult<void> on_turn_error(store::CollaborationStore&, const ChatTurn& turn,
-                                         const TurnError& error) override {
+  store::StoreResult<void> on_turn_error(store::CollaborationStore&, const lab_state::ChatTurn& turn,
+                                         const lab_state::TurnError& error) override {
     calls.push_back(turn.id + " " + error.code);
     if (failure) return std::unexpected(*failure);
     return {};
@@ -34,7 +34,7 @@ class FakeReservations : public store::TurnCostReservations {
                                                       std::string_view release_reason) override {
     return note("release " + std::string(turn_id) + " " + std::string(release_reason));
   }
-  store::StoreResult<void> meter_turn_usage(store::CollaborationStore&, std::string_view turn_id, TurnUsage&,
+  store::StoreResult<void> meter_turn_usage(store::CollaborationStore&, std::string_view turn_id, usage::TurnUsage&,
                                             std::optional<std::string_view> model_key) override {
     return note("meter " + std::string(turn_id) + " " + std::string(model_key.value_or("-")));
   }
@@ -64,9 +64,9 @@ class TurnEvidenceTest : public ::testing::Test {
     store_.emplace(std::move(*opened));
   }
 
-  static ChatTurn turn_of(const std::string& id, const std::string& session,
-                          ChatTurnState state = ChatTurnState::running) {
-    ChatTurn turn;
+  static lab_state::ChatTurn turn_of(const std::string& id, const std::string& session,
+                          lab_state::ChatTurnState state = lab_state::ChatTurnState::running) {
+    lab_state::ChatTurn turn;
     turn.id = id;
     turn.instance_id = "inst";
     turn.session_id = session;
@@ -74,7 +74,7 @@ class TurnEvidenceTest : public ::testing::Test {
     turn.state = state;
     return turn;
   }
-  void insert_turn(const ChatTurn& turn, std::int64_t ord, bool active = true) {
+  void insert_turn(const lab_state::ChatTurn& turn, std::int64_t ord, bool active = true) {
     ASSERT_TRUE(store_->connection.execute("INSERT INTO turns(id,session,active,record,ord) VALUES(?1,?2,?3,?4,?5)",
                                            turn.id, turn.session_id, active ? 1 : 0, json::to_text(turn), ord));
   }
@@ -90,7 +90,7 @@ class TurnEvidenceTest : public ::testing::Test {
   std::int64_t turn_rev(const std::string& turn) {
     return *store_->connection.query_one<std::int64_t>("SELECT rev FROM turns WHERE id=?1", turn);
   }
-  std::int64_t feed_rev() { return *activity_store::current_feed_rev(*store_); }
+  std::int64_t feed_rev() { return *store::current_feed_rev(*store_); }
 
   support::sqlite::testing::TempDir dir_;
   std::optional<store::CollaborationStore> store_;

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "korvelin-collaboration/budget.hpp"
-#include "korvelin-collaboration/turn_usage.hpp"
-#include "korvelin-collaboration/usage.hpp"
+#include "korvelin-collaboration/store/budget.hpp"
+#include "korvelin-collaboration/usage/turn_usage.hpp"
+#include "korvelin-collaboration/store/usage.hpp"
 #include "korvelin-support/json/testing.hpp"
 #include "korvelin-support/json/value.hpp"
 
@@ -34,11 +34,11 @@ constexpr std::string_view bare_metering =
     R"("cost_usd":null,"session_cost_usd":null,"cost_incomplete":false,"token_counter_regressed":false,)"
     R"("cumulative_regressed":false,"cost_counter_regressed":false})";
 
-FrozenUsagePrice price() {
-  FrozenUsagePrice frozen;
+pricing::FrozenUsagePrice price() {
+  pricing::FrozenUsagePrice frozen;
   frozen.pricing_version = 3;
-  frozen.key = UsagePriceKey{"inst", vocab::AgentRuntime::codex(), "gpt", std::nullopt};
-  frozen.prices = UsageTokenPrices{usd("1.25"), usd("10"), usd("0.125"), usd("0")};
+  frozen.key = pricing::UsagePriceKey{"inst", vocab::AgentRuntime::codex(), "gpt", std::nullopt};
+  frozen.prices = pricing::UsageTokenPrices{usd("1.25"), usd("10"), usd("0.125"), usd("0")};
   return frozen;
 }
 constexpr std::string_view price_text =
@@ -47,26 +47,26 @@ constexpr std::string_view price_text =
     R"("cache_read_usd_per_million":"0.125","cache_write_usd_per_million":"0"}})";
 
 TEST(TurnUsageForm, WritesTheFirstSevenAlwaysAndTheLastFourWhenPresent) {
-  expect_round_trip(TurnUsage{}, bare_usage);
-  expect_round_trip(UsageMetering{}, bare_metering);
+  expect_round_trip(usage::TurnUsage{}, bare_usage);
+  expect_round_trip(usage::UsageMetering{}, bare_metering);
 
-  UsageMetering metering;
+  usage::UsageMetering metering;
   metering.token_coverage = TokenCoverage::MainLoop;
   metering.cache_read_tokens = 40;
   metering.cost_usd = usd("0.0125");
   metering.cost_incomplete = true;
-  metering.token_lower_bound = TokenBound{vocab::DecimalCounter(support::u128_max), TokenCoverage::NativeTurn};
+  metering.token_lower_bound = usage::TokenBound{vocab::DecimalCounter(support::u128_max), TokenCoverage::NativeTurn};
   metering.cost_lower_bound = usd("0.01");
   metering.cumulative_covered_order = 0;
-  TurnUsage usage;
-  usage.scope = UsageScope::turn_total;
+  usage::TurnUsage usage;
+  usage.scope = usage::UsageScope::turn_total;
   usage.input_includes_cache = false;
   usage.input_tokens = 100;
   usage.output_tokens = 18446744073709551615u;
   usage.cost_usd = 2.0;
   usage.session_cost_usd = 1e-7;
   usage.metering = metering;
-  usage.cost_source = CostSource::estimated;
+  usage.cost_source = usage::CostSource::estimated;
   usage.estimated_cost_usd = usd("0.25");
   usage.price_ref = price();
   expect_round_trip(
@@ -83,25 +83,25 @@ TEST(TurnUsageForm, WritesTheFirstSevenAlwaysAndTheLastFourWhenPresent) {
 }
 
 TEST(TurnUsageForm, ReadsLenientForms) {
-  TurnUsage two;
+  usage::TurnUsage two;
   two.cost_usd = 2.0;
-  expect_reads<TurnUsage>({
-      {R"({"source":"upstream"})", TurnUsage{}},
-      {R"({"model":"x","source":"upstream","metering":null,"price_ref":null})", TurnUsage{}},
+  expect_reads<usage::TurnUsage>({
+      {R"({"source":"upstream"})", usage::TurnUsage{}},
+      {R"({"model":"x","source":"upstream","metering":null,"price_ref":null})", usage::TurnUsage{}},
       {R"({"source":"upstream","cost_usd":2})", two},
-      {R"(["upstream",null,null,null,null,null])", TurnUsage{}},
+      {R"(["upstream",null,null,null,null,null])", usage::TurnUsage{}},
   });
-  UsageMetering metering;
+  usage::UsageMetering metering;
   metering.cache_read_tokens = std::nullopt;
-  expect_reads<UsageMetering>({
-      {"{}", UsageMetering{}},
+  expect_reads<usage::UsageMetering>({
+      {"{}", usage::UsageMetering{}},
       {R"({"cache_read_tokens":null,"other":[1]})", metering},
   });
-  expect_reads<FrozenUsagePrice>({{std::string(price_text).insert(1, R"("note":"kept out",)"), price()}});
+  expect_reads<pricing::FrozenUsagePrice>({{std::string(price_text).insert(1, R"("note":"kept out",)"), price()}});
 }
 
 TEST(TurnUsageForm, Refusals) {
-  expect_refusals<TurnUsage>({
+  expect_refusals<usage::TurnUsage>({
       {"{}", "missing field `source`"},
       {R"({"source":"Upstream"})", "unknown variant `Upstream`, expected `upstream`"},
       {R"({"source":"upstream","cost_usd":"1"})", "invalid type: string \"1\", expected f64"},
@@ -112,19 +112,19 @@ TEST(TurnUsageForm, Refusals) {
       {R"({"source":"upstream","input_tokens":-1})", "invalid value: integer `-1`, expected u64"},
       {R"(["upstream"])", "invalid length 3, expected struct TurnUsage with 11 elements"},
   });
-  expect_refusals<UsageMetering>({
+  expect_refusals<usage::UsageMetering>({
       {R"({"token_incomplete":null})", "invalid type: null, expected a boolean"},
       {R"({"cost_usd":"1.0000000001"})", "expected USD decimal with at most 9 fractional digits"},
   });
-  expect_refusals<TokenBound>({
+  expect_refusals<usage::TokenBound>({
       {R"({"tokens":"340282366920938463463374607431768211456","coverage":"unknown"})",
        "number too large to fit in target type"},
       {R"({"tokens":5,"coverage":"unknown"})", "invalid type: integer `5`, expected a string"},
       {R"({"tokens":"+5","coverage":"unknown"})", "expected decimal counter"},
       {R"({"tokens":"","coverage":"unknown"})", "expected decimal counter"},
   });
-  EXPECT_FALSE(json::from_text<TokenBound>(R"({"tokens":"5","coverage":null})").has_value());
-  expect_refusals<FrozenUsagePrice>({
+  EXPECT_FALSE(json::from_text<usage::TokenBound>(R"({"tokens":"5","coverage":null})").has_value());
+  expect_refusals<pricing::FrozenUsagePrice>({
       {std::string(price_text).replace(11, 4, "User"), "unknown variant `User`, expected `user`"},
       {std::string(price_text).erase(16, 20), "missing field `pricing_version`"},
   });
@@ -162,18 +162,18 @@ TEST(UsageReport, BuildsRecordsFromReports) {
       {"array", "[1]", std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto usage = usage::turn_usage_from_report(value_of(c.report));
+    const auto usage = store::turn_usage_from_report(value_of(c.report));
     ASSERT_EQ(usage.has_value(), c.record.has_value()) << c.name;
     if (usage) {
       EXPECT_EQ(json::to_text(*usage), *c.record) << c.name;
     }
   }
 
-  const auto native = usage::turn_usage_from_report(
+  const auto native = store::turn_usage_from_report(
       value_of(R"({"scope":"turn_total","input_includes_cache":true,"cost_usd":-0.0,"session_cost_usd":1,)"
                R"("cost_incomplete":true,"cost_lower_bound_usd":0.5})"));
   ASSERT_TRUE(native.has_value());
-  EXPECT_EQ(native->scope, UsageScope::turn_total);
+  EXPECT_EQ(native->scope, usage::UsageScope::turn_total);
   EXPECT_EQ(native->input_includes_cache, true);
   EXPECT_EQ(json::to_text(native->cost_usd), "0.0");  // minus zero is zero
   EXPECT_EQ(native->session_cost_usd, 1.0);
@@ -184,31 +184,31 @@ TEST(UsageReport, BuildsRecordsFromReports) {
 }
 
 TEST(UsageMeteringReport, ReadsWhatTheReportSays) {
-  UsageMetering cost_and_cache;
+  usage::UsageMetering cost_and_cache;
   cost_and_cache.cost_usd = usd("0.0125");
   cost_and_cache.cache_read_tokens = 10;
-  EXPECT_EQ(UsageMetering::from_native_report(value_of(R"({"cost_usd":0.0125,"tokens":{"cacheRead":10}})")),
+  EXPECT_EQ(usage::UsageMetering::from_native_report(value_of(R"({"cost_usd":0.0125,"tokens":{"cacheRead":10}})")),
             cost_and_cache);
 
-  UsageMetering coverage_only;
+  usage::UsageMetering coverage_only;
   coverage_only.token_coverage = TokenCoverage::Unknown;
-  EXPECT_EQ(UsageMetering::from_native_report(
+  EXPECT_EQ(usage::UsageMetering::from_native_report(
                 value_of(R"({"cache_read_input_tokens":"10","cacheRead":10,"token_coverage":"unknown"})")),
             coverage_only);
   // The lower bound counts only for an incomplete cost.
-  EXPECT_EQ(UsageMetering::from_native_report(value_of(R"({"cost_lower_bound_usd":0.5,"token_incomplete":1})")),
+  EXPECT_EQ(usage::UsageMetering::from_native_report(value_of(R"({"cost_lower_bound_usd":0.5,"token_incomplete":1})")),
             std::nullopt);
-  EXPECT_EQ(UsageMetering::from_native_report(value_of("{}")), std::nullopt);
-  EXPECT_EQ(UsageMetering::from_native_report(value_of("7")), std::nullopt);
+  EXPECT_EQ(usage::UsageMetering::from_native_report(value_of("{}")), std::nullopt);
+  EXPECT_EQ(usage::UsageMetering::from_native_report(value_of("7")), std::nullopt);
 }
 
 TEST(UsageMeteringMerge, CarriesFlagsBoundsAndSessionReadings) {
-  UsageMetering previous;
+  usage::UsageMetering previous;
   previous.session_cost_usd = usd("1.5");
   previous.token_counter_regressed = true;
   previous.cost_lower_bound = usd("0.4");
-  previous.token_lower_bound = TokenBound{vocab::DecimalCounter(90), TokenCoverage::MainLoop};
-  UsageMetering current;
+  previous.token_lower_bound = usage::TokenBound{vocab::DecimalCounter(90), TokenCoverage::MainLoop};
+  usage::UsageMetering current;
   current.session_cost_usd = usd("1.2");
   current.cost_lower_bound = usd("0.3");
   current.merge(previous, 7);
@@ -220,9 +220,9 @@ TEST(UsageMeteringMerge, CarriesFlagsBoundsAndSessionReadings) {
   EXPECT_EQ(current.token_lower_bound, previous.token_lower_bound);
 
   // A regressed previous reading without a session cost leaves none.
-  UsageMetering regressed;
+  usage::UsageMetering regressed;
   regressed.cumulative_regressed = true;
-  UsageMetering later;
+  usage::UsageMetering later;
   later.session_cost_usd = usd("2");
   later.cumulative_covered_order = 3;
   later.merge(regressed, 0);
@@ -232,50 +232,50 @@ TEST(UsageMeteringMerge, CarriesFlagsBoundsAndSessionReadings) {
 
   // Without a reading of its own the current one takes the previous reading
   // and covered order; order 0 never gives a negative covered order.
-  UsageMetering carried;
+  usage::UsageMetering carried;
   carried.merge(previous, 0);
   EXPECT_EQ(carried.session_cost_usd, usd("1.5"));
   EXPECT_EQ(carried.cumulative_covered_order, std::nullopt);
   EXPECT_FALSE(carried.cumulative_regressed);
   previous.cumulative_regressed = true;
-  carried = UsageMetering{};
+  carried = usage::UsageMetering{};
   carried.merge(previous, 0);
   EXPECT_EQ(carried.cumulative_covered_order, 0u);
 }
 
 TEST(StoredTurnUsage, OldRunningTotalsMoveAndCostSourceIsCompleted) {
-  auto moved = usage::turn_usage_from_json(R"({"source":"upstream","scope":"turn_total","cost_usd":1.5})");
+  auto moved = store::turn_usage_from_json(R"({"source":"upstream","scope":"turn_total","cost_usd":1.5})");
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->session_cost_usd, 1.5);
   EXPECT_EQ(moved->cost_usd, std::nullopt);
-  EXPECT_EQ(moved->cost_source, CostSource::native);
+  EXPECT_EQ(moved->cost_source, usage::CostSource::native);
 
   auto kept =
-      usage::turn_usage_from_json(R"({"source":"upstream","scope":"turn_total","cost_usd":1.5,"session_cost_usd":null})");
+      store::turn_usage_from_json(R"({"source":"upstream","scope":"turn_total","cost_usd":1.5,"session_cost_usd":null})");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->cost_usd, 1.5);
   EXPECT_EQ(kept->session_cost_usd, std::nullopt);
-  EXPECT_EQ(kept->cost_source, CostSource::native);
+  EXPECT_EQ(kept->cost_source, usage::CostSource::native);
 
-  auto none = usage::turn_usage_from_json(R"({"source":"upstream","input_tokens":3})");
+  auto none = store::turn_usage_from_json(R"({"source":"upstream","input_tokens":3})");
   ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(none->cost_source, CostSource::unknown);
+  EXPECT_EQ(none->cost_source, usage::CostSource::unknown);
 
-  EXPECT_EQ(usage::turn_usage_from_json(R"({"scope":"turn_total"})").error(), Kind::CorruptStore);
-  EXPECT_EQ(usage::turn_usage_from_json(R"({"source":"native"})").error(), Kind::CorruptStore);
+  EXPECT_EQ(store::turn_usage_from_json(R"({"scope":"turn_total"})").error(), Kind::CorruptStore);
+  EXPECT_EQ(store::turn_usage_from_json(R"({"source":"native"})").error(), Kind::CorruptStore);
 }
 
 TEST(UsdAsNumber, NearestDoubleOfTheDecimalText) {
-  EXPECT_EQ(usage::usd_as_number(usd("0.3")), 0.3);
-  EXPECT_EQ(usage::usd_as_number(usd("1.2")), 1.2);
-  EXPECT_EQ(usage::usd_as_number(UsdAmount::from_units(1)), 1e-9);
+  EXPECT_EQ(store::usd_as_number(usd("0.3")), 0.3);
+  EXPECT_EQ(store::usd_as_number(usd("1.2")), 1.2);
+  EXPECT_EQ(store::usd_as_number(UsdAmount::from_units(1)), 1e-9);
 }
 
 TEST(TurnNativeCosts, WhichFiguresStandForTheTurnAndTheSession) {
   struct Case {
     const char* name;
     std::string_view usage;
-    budget::TurnNativeCosts costs;
+    store::TurnNativeCosts costs;
     bool complete;
   };
   const Case cases[]{
@@ -297,10 +297,10 @@ TEST(TurnNativeCosts, WhichFiguresStandForTheTurnAndTheSession) {
        R"({"source":"upstream","scope":"turn_total","cost_usd":0.1,"cost_source":"estimated"})", {}, false},
   };
   for (const Case& c : cases) {
-    const TurnUsage usage = *json::from_text<TurnUsage>(c.usage);
-    const auto costs = budget::turn_native_costs(usage);
+    const usage::TurnUsage usage = *json::from_text<usage::TurnUsage>(c.usage);
+    const auto costs = store::turn_native_costs(usage);
     EXPECT_EQ(costs, c.costs) << c.name;
-    EXPECT_EQ(budget::native_complete(usage, costs), c.complete) << c.name;
+    EXPECT_EQ(store::native_complete(usage, costs), c.complete) << c.name;
   }
 }
 
