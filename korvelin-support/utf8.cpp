@@ -1,6 +1,7 @@
 #include "korvelin-support/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace korvelin::support::utf8 {
 
@@ -35,14 +36,25 @@ std::optional<char32_t> decode_next(std::string_view text, std::size_t& pos) {
 }
 
 bool valid(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    // ASCII runs are the common case; skip them a byte at a time cheaply.
+    // ASCII runs are the common case: eight bytes at a time.
+    if (text.size() - pos >= 8) {
+      std::uint64_t block;
+      std::memcpy(&block, text.data() + pos, 8);
+      if ((block & kHighBits) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
       ++pos;
       continue;
     }
-    if (!decode_next(text, pos)) return false;
+    const std::size_t length = sequence_length(text, pos);
+    if (length == 0) return false;
+    pos += length;
   }
   return true;
 }

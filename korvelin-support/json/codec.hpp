@@ -129,11 +129,29 @@ enum class Token : std::uint8_t { Null, Bool, Number, String, Array, Object, End
 
 struct Content;
 
+// Where failures inside content set aside from a text are reported: a byte
+// offset, turned into a line and column only when a failure is reported
+// (counting lines for every value set aside would cost a pass over the
+// text). Content of a parsed value is reported nowhere.
+class Spot {
+ public:
+  Spot() = default;
+  Spot(const TextReader& reader, std::size_t offset) : reader_(&reader), offset_(offset) {}
+  std::optional<Position> position() const {
+    if (reader_ == nullptr) return std::nullopt;
+    return reader_->position_of(offset_);
+  }
+
+ private:
+  const TextReader* reader_ = nullptr;  // outlives every read of the content
+  std::size_t offset_ = 0;
+};
+
 // A value read whole before its form is known.
 struct Buffered {
   const Content* content = nullptr;
-  std::optional<Position> at;  // where failures inside it are reported
-  bool index_tags = true;      // a variant may be named by its index
+  Spot at;                 // where failures inside it are reported
+  bool index_tags = true;  // a variant may be named by its index
 };
 
 // The head of an enumeration value: a bare word, the single key of an
@@ -207,7 +225,7 @@ class Source {
   // Buffered content names no variant in its "struct variant" expectation.
   virtual bool buffered() const { return false; }
   // Where content set aside from here reports its failures.
-  virtual std::optional<Position> here() const = 0;
+  virtual Spot here() const = 0;
   // Whether a variant may be named by its index in content set aside here.
   virtual bool index_tags() const = 0;
 };

@@ -109,7 +109,7 @@ messages::Found found_of(const Content& content) {
 
 // ---------------------------------------------------------------- ContentSource
 
-ContentSource::ContentSource(const Content& root, std::optional<Position> at, bool index_tags, View view)
+ContentSource::ContentSource(const Content& root, Spot at, bool index_tags, View view)
     : root_(&root), cur_(&root), at_(at), index_tags_(index_tags), view_(view) {}
 
 const Content& ContentSource::current() const {
@@ -257,7 +257,7 @@ void ContentSource::read_unit_payload() {
 }
 
 void ContentSource::fail(Fault fault, std::string message) {
-  throw ReadFault(DecodeError{fault, std::move(message), {}, at_});
+  throw ReadFault(DecodeError{fault, std::move(message), {}, at_.position()});
 }
 
 void ContentSource::fail_after_key(std::string message) { fail(Fault::Data, std::move(message)); }

@@ -46,8 +46,8 @@ class ContentSource final : public Source {
   // `at`: where every failure is reported (the end of the buffered text),
   // none for content of a parsed value. `index_tags`: a variant may be
   // named by its index.
-  ContentSource(const Content& root, std::optional<Position> at, bool index_tags, View view);
-  ContentSource(const Content& root, std::optional<Position> at, bool index_tags)
+  ContentSource(const Content& root, Spot at, bool index_tags, View view);
+  ContentSource(const Content& root, Spot at, bool index_tags)
       : ContentSource(root, at, index_tags, View{}) {}
 
   Token peek() override;
@@ -74,7 +74,7 @@ class ContentSource final : public Source {
   [[noreturn]] void fail_after_key(std::string message) override;
   [[noreturn]] void invalid_type(std::string_view expected) override;
   bool buffered() const override { return true; }
-  std::optional<Position> here() const override { return at_; }
+  Spot here() const override { return at_; }
   bool index_tags() const override { return index_tags_; }
   std::size_t size_hint() const override { return frames_.empty() ? 0 : frames_.back().end - frames_.back().next; }
 
@@ -91,7 +91,7 @@ class ContentSource final : public Source {
 
   const Content* root_;
   const Content* cur_;  // the value to read next; null once taken
-  std::optional<Position> at_;
+  Spot at_;
   bool index_tags_;
   View view_;
   std::vector<Frame> frames_;

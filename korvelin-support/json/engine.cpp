@@ -4,6 +4,7 @@
 #include "korvelin-support/json/content.hpp"
 #include "korvelin-support/json/messages.hpp"
 #include "korvelin-support/json/query_source.hpp"
+#include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/sinks.hpp"
 #include "korvelin-support/json/text_source.hpp"
 #include "korvelin-support/json/value_source.hpp"
@@ -693,6 +694,19 @@ std::optional<std::string> try_write_text(const Codec& codec, const void* in, St
   }
   out = sink.take();
   return std::nullopt;
+}
+
+std::optional<support::utf8::CheckedText> write_checked_text(const Codec& codec, const void* in,
+                                                             std::size_t expected_bytes) {
+  TextSink sink(Style::Compact);
+  sink.reserve(expected_bytes);
+  try {
+    codec.write(sink, in);
+  } catch (WriteFault&) {
+    return std::nullopt;
+  }
+  if (!sink.all_utf8()) return std::nullopt;
+  return support::utf8::CheckedText::already_checked(sink.take());
 }
 
 std::string write_text(const Codec& codec, const void* in, Style style) {

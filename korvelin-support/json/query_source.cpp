@@ -146,7 +146,7 @@ Buffered QuerySource::buffer(Content& storage) {
     storage.kind = Content::Kind::String;
     storage.text = take_value();
   }
-  return Buffered{&storage, std::nullopt, false};
+  return Buffered{&storage, Spot{}, false};
 }
 
 Value QuerySource::take_any() { return take_value(); }

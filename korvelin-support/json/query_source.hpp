@@ -48,7 +48,7 @@ class QuerySource final : public Source {
   [[noreturn]] void fail(Fault fault, std::string message) override;
   [[noreturn]] void fail_after_key(std::string message) override;
   [[noreturn]] void invalid_type(std::string_view expected) override;
-  std::optional<Position> here() const override { return std::nullopt; }
+  Spot here() const override { return Spot{}; }
   bool index_tags() const override { return false; }
 
  private:

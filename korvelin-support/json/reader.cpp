@@ -1,5 +1,6 @@
 #include "korvelin-support/json/reader.hpp"
 
+#include "korvelin-support/json/scan.hpp"
 #include "korvelin-support/utf8.hpp"
 
 #include <charconv>
@@ -24,7 +25,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Byte length a UTF-8 lead byte announces; 1 for a byte that cannot lead.
-std::size_t sequence_length(unsigned char lead) {
+std::size_t announced_length(unsigned char lead) {
   if (lead >= 0xF0 && lead <= 0xF4) return 4;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
@@ -296,50 +297,53 @@ void TextReader::append_escape(std::string& out) {
   support::utf8::append(out, code);
 }
 
+// Called with pos_ on a byte that starts no well-formed character.
+void TextReader::fail_in_string(unsigned char lead) {
+  // A character cut off by the end of the text is an unfinished string,
+  // not a bad one.
+  const std::size_t need = announced_length(lead);
+  bool cut = need > 1 && pos_ + need > text_.size();
+  for (std::size_t k = pos_ + 1; cut && k < text_.size(); ++k) {
+    cut = is_continuation(static_cast<unsigned char>(text_[k]));
+  }
+  if (cut) {
+    pos_ = text_.size();
+    fail(Fault::Syntax, kEofString);
+  }
+  fail_at_peek(Fault::Syntax, kInvalidCodePoint);
+}
+
 // Called with pos_ on the opening quote; appends to `out` unless it is null.
-void TextReader::parse_string_into(std::string* out) {
+// True when the string held no escape, so that its text is the value.
+bool TextReader::parse_string_into(std::string* out) {
   ++pos_;
+  bool plain = true;
   std::string scratch;  // escapes decode here when the value is dropped
   for (;;) {
     const std::size_t run = pos_;
-    while (pos_ < text_.size()) {
-      const auto b = static_cast<unsigned char>(text_[pos_]);
-      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
-      ++pos_;
+    pos_ = next_special_byte<true>(text_, pos_);
+    // Characters beyond ASCII are checked where they stand and stay in the run.
+    while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) >= 0x80) {
+      const std::size_t length = support::utf8::sequence_length(text_, pos_);
+      if (length == 0) fail_in_string(static_cast<unsigned char>(text_[pos_]));
+      pos_ = next_special_byte<true>(text_, pos_ + length);
     }
     if (out != nullptr) out->append(text_.substr(run, pos_ - run));
     if (pos_ >= text_.size()) fail(Fault::Syntax, kEofString);
     const auto b = static_cast<unsigned char>(text_[pos_]);
     if (b == '"') {
       ++pos_;
-      return;
+      return plain;
     }
     if (b == '\\') {
+      plain = false;
       scratch.clear();
       append_escape(out != nullptr ? *out : scratch);
       continue;
     }
-    if (b < 0x20) {
-      ++pos_;
-      fail(Fault::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    std::size_t next = pos_;
-    if (!support::utf8::decode_next(text_, next)) {
-      // A character cut off by the end of the text is an unfinished string,
-      // not a bad one.
-      const std::size_t need = sequence_length(b);
-      bool cut = need > 1 && pos_ + need > text_.size();
-      for (std::size_t k = pos_ + 1; cut && k < text_.size(); ++k) {
-        cut = is_continuation(static_cast<unsigned char>(text_[k]));
-      }
-      if (cut) {
-        pos_ = text_.size();
-        fail(Fault::Syntax, kEofString);
-      }
-      fail_at_peek(Fault::Syntax, kInvalidCodePoint);
-    }
-    if (out != nullptr) out->append(text_.substr(pos_, next - pos_));
-    pos_ = next;
+    // Only a control character is left.
+    ++pos_;
+    fail(Fault::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
 
@@ -418,8 +422,25 @@ std::string TextReader::parse_key_name() {
   if (text_[pos_] != '"') fail_at_peek(Fault::Syntax, "key must be a string");
   std::string key;
   parse_string_into(&key);
-  key_end_ = position();
+  key_end_ = pos_;
   return key;
+}
+
+std::string_view TextReader::parse_key_view(std::string& scratch) {
+  skip_white_space();
+  if (pos_ >= text_.size()) fail(Fault::Syntax, kEofObject);
+  if (text_[pos_] != '"') fail_at_peek(Fault::Syntax, "key must be a string");
+  const std::size_t quote = pos_;
+  if (parse_string_into(nullptr)) {
+    key_end_ = pos_;
+    return text_.substr(quote + 1, pos_ - quote - 2);
+  }
+  // Escaped keys are rare: read again, decoding this time.
+  pos_ = quote;
+  scratch.clear();
+  parse_string_into(&scratch);
+  key_end_ = pos_;
+  return scratch;
 }
 
 void TextReader::parse_colon() {

@@ -48,7 +48,11 @@ class TextReader {
   Position peek_position() const;
   // Where the last key read by parse_key/parse_key_name ended (just after
   // its closing quote): a record refusing a key reports it there.
-  Position key_end_position() const { return key_end_; }
+  Position key_end_position() const { return position_at(key_end_); }
+  // The line and column of a byte offset into the text. Lines and columns
+  // are counted only when a failure is reported: keeping them for every
+  // member would cost a second pass over the whole text.
+  Position position_of(std::size_t offset) const { return position_at(offset); }
 
   [[noreturn]] void fail(Fault fault, std::string message) const;
   [[noreturn]] void fail_at_peek(Fault fault, std::string message) const;
@@ -83,6 +87,9 @@ class TextReader {
   // The key alone, for callers that judge the key before the ':'; follow
   // with parse_colon().
   std::string parse_key_name();
+  // The same without a copy: a view into the text when the key holds no
+  // escape, else the decoded key in `scratch`. Valid while both live.
+  std::string_view parse_key_view(std::string& scratch);
   void parse_colon();
   // Consumes '}' with the rules of end_array.
   void end_object();
@@ -105,7 +112,8 @@ class TextReader {
   void enter(char open);
   void close_container(char close, const char* eof_message);
   void parse_literal(std::string_view word);
-  void parse_string_into(std::string* out);
+  bool parse_string_into(std::string* out);
+  [[noreturn]] void fail_in_string(unsigned char lead);
   char32_t parse_hex4();
   void append_escape(std::string& out);
   std::size_t char_end(std::size_t index) const;
@@ -116,7 +124,7 @@ class TextReader {
   std::size_t pos_ = 0;
   ReadLimits limits_;
   std::uint32_t depth_ = 0;
-  Position key_end_{};
+  std::size_t key_end_ = 0;
   // Line bookkeeping for position_at, moved forward as positions are asked.
   mutable std::size_t line_cache_index_ = 0;
   mutable std::uint32_t line_cache_line_ = 1;

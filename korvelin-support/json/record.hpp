@@ -10,12 +10,14 @@
 //   from_value  parsed values (tool arguments, engine values): no position
 //   from_query  URL query strings: decoded pairs, member path
 //   to_text     compact (or pretty) text, members in declaration order
+//   to_checked_text  compact text checked as UTF-8 while written, for storage
 //   to_value    a JSON value, keys in byte order
 //
 // A read gives the whole record or a DecodeError; nothing partly read
 // survives a failure.
 #include "korvelin-support/json/codec.hpp"
 #include "korvelin-support/json/error.hpp"
+#include "korvelin-support/utf8.hpp"
 
 #include <expected>
 #include <optional>
@@ -24,6 +26,11 @@
 #include <utility>
 
 namespace korvelin::json {
+
+namespace detail {
+std::optional<support::utf8::CheckedText> write_checked_text(const Codec& codec, const void* in,
+                                                             std::size_t expected_bytes);
+}  // namespace detail
 
 template <class T>
 Decoded<T> from_text(std::string_view text, ReadLimits limits = {}) {
@@ -62,6 +69,17 @@ Decoded<T> from_query(std::string_view query) {
 template <class T>
 std::string to_text(const T& value, Style style = Style::Compact) {
   return detail::write_text(detail::codec_of<T>(), &value, style);
+}
+
+// The compact text of a record that goes to storage at once: every string
+// and key is checked as UTF-8 while it is written, so the text needs no
+// second check before it is bound. None when one is not UTF-8 (or a member
+// cannot be written at all). `expected_bytes` (the size of the text last
+// written for the same document, say) is reserved up front, which spares a
+// large document the copies and fresh pages of a growing buffer.
+template <class T>
+std::optional<support::utf8::CheckedText> to_checked_text(const T& value, std::size_t expected_bytes = 0) {
+  return detail::write_checked_text(detail::codec_of<T>(), &value, expected_bytes);
 }
 
 // For records holding paths, whose writer fails on text that is not UTF-8

@@ -13,7 +13,7 @@ namespace korvelin::json::detail {
 
 class TextSink final : public Sink {
  public:
-  explicit TextSink(Style style) : style_(style), writer_(style) {}
+  explicit TextSink(Style style) : writer_(style) {}
 
   void null() override { writer_.null(); }
   void boolean(bool value) override { writer_.boolean(value); }
@@ -21,31 +21,20 @@ class TextSink final : public Sink {
   void i64(std::int64_t value) override { writer_.i64(value); }
   void f64(double value) override { writer_.f64(value); }
   void string(std::string_view utf8) override { writer_.string(utf8); }
-  void value(const Value& value) override;
-  void begin_object() override {
-    writer_.begin_object();
-    ++depth_;
-  }
+  void value(const Value& value) override { writer_.value(value); }
+  void begin_object() override { writer_.begin_object(); }
   void key(std::string_view name) override { writer_.key(name); }
-  void end_object() override {
-    writer_.end_object();
-    --depth_;
-  }
-  void begin_array() override {
-    writer_.begin_array();
-    ++depth_;
-  }
-  void end_array() override {
-    writer_.end_array();
-    --depth_;
-  }
+  void end_object() override { writer_.end_object(); }
+  void begin_array() override { writer_.begin_array(); }
+  void end_array() override { writer_.end_array(); }
 
+  void reserve(std::size_t bytes) { writer_.reserve(bytes); }
+  // Whether every string and key written was UTF-8.
+  bool all_utf8() const { return writer_.all_utf8(); }
   std::string take() { return writer_.take(); }
 
  private:
-  Style style_;
   TextWriter writer_;
-  std::size_t depth_ = 0;
 };
 
 class ValueSink final : public Sink {

@@ -75,7 +75,7 @@ void TextSource::build(Content& out) {
 
 Buffered TextSource::buffer(Content& storage) {
   build(storage);
-  return Buffered{&storage, reader_.position(), true};
+  return Buffered{&storage, Spot(reader_, reader_.offset()), true};
 }
 
 Value TextSource::take_any() {

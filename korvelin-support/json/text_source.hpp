@@ -23,10 +23,7 @@ class TextSource final : public Source {
   void end_fixed_array(std::size_t) override { reader_.end_array(); }
   void begin_object() override { reader_.begin_object(); }
   bool next_key(bool first) override { return reader_.next_key(first); }
-  std::string_view take_key() override {
-    key_ = reader_.parse_key_name();
-    return key_;
-  }
+  std::string_view take_key() override { return reader_.parse_key_view(key_); }
   void colon() override { reader_.parse_colon(); }
   void end_object() override { reader_.end_object(); }
   void skip_value() override { reader_.skip_value(); }
@@ -39,7 +36,7 @@ class TextSource final : public Source {
   [[noreturn]] void fail(Fault fault, std::string message) override;
   [[noreturn]] void fail_after_key(std::string message) override;
   [[noreturn]] void invalid_type(std::string_view expected) override;
-  std::optional<Position> here() const override { return reader_.position(); }
+  Spot here() const override { return Spot(reader_, reader_.offset()); }
   bool index_tags() const override { return true; }
 
  private:

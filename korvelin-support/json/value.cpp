@@ -52,37 +52,6 @@ Value read(detail::TextReader& reader) {
   reader.fail_expected_value();
 }
 
-void write(TextWriter& writer, const Value& value) {
-  switch (value.type()) {
-    case Value::value_t::null:
-    case Value::value_t::discarded: writer.null(); return;
-    case Value::value_t::boolean: writer.boolean(value.get<bool>()); return;
-    case Value::value_t::number_integer: writer.i64(value.get<std::int64_t>()); return;
-    case Value::value_t::number_unsigned: writer.u64(value.get<std::uint64_t>()); return;
-    case Value::value_t::number_float: writer.f64(value.get<double>()); return;
-    case Value::value_t::string: writer.string(value.get_ref<const std::string&>()); return;
-    case Value::value_t::array:
-      writer.begin_array();
-      for (const Value& element : value) write(writer, element);
-      writer.end_array();
-      return;
-    case Value::value_t::object:
-      writer.begin_object();
-      for (const auto& [key, member] : value.items()) {
-        writer.key(key);
-        write(writer, member);
-      }
-      writer.end_object();
-      return;
-    case Value::value_t::binary:
-      // Never produced by parsing; written as the array of its bytes.
-      writer.begin_array();
-      for (std::uint8_t byte : value.get_binary()) writer.u64(byte);
-      writer.end_array();
-      return;
-  }
-}
-
 bool integers_equal(const Value& a, const Value& b) {
   if (a.is_number_unsigned() == b.is_number_unsigned()) return a == b;
   const Value& signed_one = a.is_number_unsigned() ? b : a;
@@ -106,7 +75,7 @@ Decoded<Value> parse_value(std::string_view text, ReadLimits limits) {
 
 std::string dump(const Value& value, Style style) {
   TextWriter writer(style);
-  write(writer, value);
+  writer.value(value);
   return writer.take();
 }
 

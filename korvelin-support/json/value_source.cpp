@@ -129,7 +129,7 @@ Buffered ValueSource::buffer(Content& storage) {
   content_of_value(*cur_, storage, depth_left);
   cur_ = nullptr;
   // An index never names a variant in a parsed value: the tag must be text.
-  return Buffered{&storage, std::nullopt, false};
+  return Buffered{&storage, Spot{}, false};
 }
 
 Value ValueSource::take_any() {

@@ -7,6 +7,7 @@
 #include "korvelin-support/json/error.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace korvelin::json {
 // Appends `utf8` as a quoted JSON string. The bytes are copied as they are
 // apart from the escapes; checking them is the caller's business.
 void write_string(std::string& out, std::string_view utf8);
+// The same, checking the characters beyond ASCII on the way: false when the
+// text is not UTF-8 (its bytes are written all the same).
+bool write_checked_string(std::string& out, std::string_view text);
 void write_u64(std::string& out, std::uint64_t value);
 void write_i64(std::string& out, std::int64_t value);
 // Plain form while the decimal point sits within 16 integer digits or at
@@ -48,23 +52,50 @@ class TextWriter {
   void string(std::string_view utf8);
   // A complete value already written as JSON text (copied unchanged).
   void raw(std::string_view json_text);
+  // A JSON value with its object keys in byte order.
+  void value(const Value& value);
 
-  const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
+  // Room for a text of `bytes` bytes, so that a large one grows in place.
+  void reserve(std::size_t bytes);
+  const std::string& text() const;
+  std::string take();
+  // Whether every string and key written so far was UTF-8 (raw text is not
+  // looked at).
+  bool all_utf8() const { return all_utf8_; }
+
+  // Plain appends, for the string and number writers.
+  void put(char c) {
+    *room(1) = c;
+    ++length_;
+  }
+  void put(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    length_ += bytes.size();
+  }
 
  private:
   struct Frame {
     bool object = false;
     bool empty = true;
   };
+  char* room(std::size_t bytes) {
+    if (buffer_.size() - length_ < bytes) grow(bytes);
+    return buffer_.data() + length_;
+  }
+  void grow(std::size_t bytes);
   void before_value();
   void new_line();
   void close(char bracket);
 
   Style style_;
-  std::string out_;
+  // The text is the first length_ bytes; the rest is room to write into
+  // without a capacity check per append. text() trims it.
+  mutable std::string buffer_;
+  std::size_t length_ = 0;
   std::vector<Frame> frames_;
   bool after_key_ = false;
+  bool all_utf8_ = true;
 };
 
 }  // namespace korvelin::json

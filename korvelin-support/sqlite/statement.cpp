@@ -59,6 +59,10 @@ SqlResult<void> bind_outcome(sqlite3_stmt* stmt, int rc) {
   if (rc == SQLITE_OK) return {};
   return std::unexpected(detail::sqlite_error(sqlite3_db_handle(stmt), rc));
 }
+
+SqlResult<void> bind_utf8(sqlite3_stmt* stmt, int index, std::string_view value) {
+  return bind_outcome(stmt, sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
 }  // namespace
 
 SqlResult<void> Statement::bind_null(int index) { return bind_outcome(stmt_, sqlite3_bind_null(stmt_, index)); }
@@ -74,8 +78,11 @@ SqlResult<void> Statement::bind_double(int index, double value) {
 SqlResult<void> Statement::bind_text(int index, std::string_view value) {
   // A text that is not UTF-8 would be stored but could never be read back.
   if (!utf8::valid(value)) return std::unexpected(Error{Condition::InvalidText, 0, 0, "bound text is not UTF-8"});
-  return bind_outcome(stmt_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                                 SQLITE_UTF8));
+  return bind_utf8(stmt_, index, value);
+}
+
+SqlResult<void> Statement::bind_text(int index, const utf8::CheckedText& value) {
+  return bind_utf8(stmt_, index, value.view());
 }
 
 SqlResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
@@ -127,13 +134,19 @@ SqlResult<double> Statement::column_double(int index) const {
   return sqlite3_column_double(stmt_, index);
 }
 
-SqlResult<std::string> Statement::column_text(int index) const {
+SqlResult<UncheckedText> Statement::column_unchecked_text(int index) const {
   KV_TRY(const ColumnKind kind, column_kind(index));
   if (kind != ColumnKind::Text) return std::unexpected(wrong_kind(index, kind, "TEXT"));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-  if (!utf8::valid(text)) return std::unexpected(column_type_error("column " + std::to_string(index) + " is not UTF-8"));
-  return text;
+  return UncheckedText{std::string(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)))};
+}
+
+SqlResult<std::string> Statement::column_text(int index) const {
+  KV_TRY(UncheckedText text, column_unchecked_text(index));
+  if (!utf8::valid(text.bytes)) {
+    return std::unexpected(column_type_error("column " + std::to_string(index) + " is not UTF-8"));
+  }
+  return std::move(text.bytes);
 }
 
 SqlResult<Blob> Statement::column_blob(int index) const {

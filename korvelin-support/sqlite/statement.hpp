@@ -16,6 +16,7 @@
 
 #include "korvelin-support/result.hpp"
 #include "korvelin-support/sqlite/error.hpp"
+#include "korvelin-support/utf8.hpp"
 
 struct sqlite3_stmt;
 
@@ -23,6 +24,13 @@ namespace korvelin::support::sqlite {
 
 // Bytes read from and bound as a BLOB.
 using Blob = std::vector<std::uint8_t>;
+
+// A TEXT column read without the UTF-8 check, for a consumer that checks
+// every byte itself as it reads (the JSON reader refuses any byte outside
+// well-formed UTF-8), so that a large document is checked once, not twice.
+struct UncheckedText {
+  std::string bytes;
+};
 
 namespace detail {
 template <class T>
@@ -72,7 +80,8 @@ class Statement {
   // Values: integers (an unsigned one above the signed 64-bit maximum is
   // OutOfRange), bool (0 or 1), double, text (std::string, std::string_view,
   // C strings; UTF-8 only), Blob or any contiguous bytes, std::nullopt
-  // (NULL) and std::optional of any of these.
+  // (NULL) and std::optional of any of these. A utf8::CheckedText is bound
+  // without a second check.
   template <class... Ps>
   SqlResult<void> bind_all(const Ps&... values);
   template <class P>
@@ -82,6 +91,7 @@ class Statement {
   SqlResult<void> bind_i64(int index, std::int64_t value);
   SqlResult<void> bind_double(int index, double value);
   SqlResult<void> bind_text(int index, std::string_view value);
+  SqlResult<void> bind_text(int index, const utf8::CheckedText& value);
   SqlResult<void> bind_blob(int index, std::span<const std::uint8_t> value);
 
   // One step: true when a row is ready, false when the statement is done. A
@@ -93,7 +103,8 @@ class Statement {
   // Column `index` (from 0) of the current row as T: std::int64_t and the
   // other integer types (range checked: OutOfRange), bool (0 or 1 only),
   // double (a REAL or an INTEGER column), std::string (TEXT, valid UTF-8),
-  // Blob (BLOB), or std::optional of these for a column that may be NULL.
+  // UncheckedText (TEXT, not checked), Blob (BLOB), or std::optional of these
+  // for a column that may be NULL.
   template <class T>
   SqlResult<T> column(int index) const;
   // Columns 0, 1, ... of the current row as Ts...
@@ -104,6 +115,7 @@ class Statement {
   SqlResult<std::int64_t> column_i64(int index) const;
   SqlResult<double> column_double(int index) const;
   SqlResult<std::string> column_text(int index) const;
+  SqlResult<UncheckedText> column_unchecked_text(int index) const;
   SqlResult<Blob> column_blob(int index) const;
 
   sqlite3_stmt* native_handle() const { return stmt_; }
@@ -148,6 +160,8 @@ SqlResult<void> Statement::bind(int index, const P& value) {
     return bind_i64(index, static_cast<std::int64_t>(value));
   } else if constexpr (std::is_floating_point_v<T>) {
     return bind_double(index, static_cast<double>(value));
+  } else if constexpr (std::is_same_v<T, utf8::CheckedText>) {
+    return bind_text(index, value);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return bind_text(index, std::string_view(value));
   } else if constexpr (std::is_convertible_v<const T&, std::span<const std::uint8_t>>) {
@@ -179,6 +193,8 @@ SqlResult<T> Statement::column(int index) const {
     return column_double(index);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return column_text(index);
+  } else if constexpr (std::is_same_v<T, UncheckedText>) {
+    return column_unchecked_text(index);
   } else if constexpr (std::is_same_v<T, Blob>) {
     return column_blob(index);
   } else {

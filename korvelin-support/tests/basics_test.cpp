@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "korvelin-support/clock.hpp"
 #include "korvelin-support/hex.hpp"
@@ -74,6 +75,35 @@ TEST(Utf8, Validation) {
       {std::string("a\0b", 3), true},   // NUL is valid UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(ks::utf8::valid(c.text), c.valid) << c.text;
+  // Long texts are scanned eight bytes at a time: the verdict must not
+  // depend on where a character falls against those blocks.
+  for (const auto& c : cases) {
+    for (std::size_t pad = 0; pad < 17; ++pad) {
+      const std::string text = std::string(pad, 'x') + c.text + std::string(9, 'y');
+      EXPECT_EQ(ks::utf8::valid(text), c.valid) << pad << ": " << c.text;
+      EXPECT_EQ(ks::utf8::CheckedText::check(text).has_value(), c.valid);
+    }
+  }
+}
+
+TEST(Utf8, SequenceLengthAgreesWithTheDecoder) {
+  // Every lead byte against continuations at both ends of their range, and
+  // texts cut short: the inline length and the decoder accept the same.
+  const unsigned char tails[] = {0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0};
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    for (unsigned char t1 : tails) {
+      for (unsigned char t2 : tails) {
+        const std::string full{static_cast<char>(lead), static_cast<char>(t1), static_cast<char>(t2), '\x80'};
+        for (std::size_t size = 1; size <= full.size(); ++size) {
+          const std::string text = full.substr(0, size);
+          std::size_t next = 0;
+          const bool decoded = ks::utf8::decode_next(text, next).has_value();
+          const std::size_t length = ks::utf8::sequence_length(text, 0);
+          EXPECT_EQ(length, decoded ? next : 0) << lead << " " << unsigned(t1) << " " << unsigned(t2) << " " << size;
+        }
+      }
+    }
+  }
 }
 
 TEST(Utf8, WhiteSpaceControlBlankAndTrim) {

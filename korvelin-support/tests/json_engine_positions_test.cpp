@@ -52,6 +52,16 @@ TEST(JsonEnginePositions, RequestBodyEdgeCases) {
   EXPECT_EQ(json::from_body<Small>(R"({"value":255})").value().value, 255);
 }
 
+TEST(JsonEnginePositions, EscapedKeysNameTheSameMembers) {
+  // A key with an escape is decoded before it is matched, and a refusal of
+  // it stands just after its closing quote.
+  EXPECT_EQ(json::from_body<Assemble>(R"({"command\u005fid":"a"})").value().command_id, "a");
+  EXPECT_EQ(failure(json::from_body<Assemble>(R"({"command_id":"a","command\u005fid":"b"})")),
+            "duplicate field `command_id` at line 1 column 35");
+  EXPECT_EQ(failure(json::from_body<Assemble>(R"({"command_id":"a","e\u0078tra":1})")),
+            "extra: unknown field `extra`, expected `command_id` at line 1 column 30");
+}
+
 TEST(JsonEnginePositions, PathsLeadToTheInnermostFailure) {
   struct Case {
     std::string_view body;

@@ -162,6 +162,28 @@ TEST(JsonEngineRecords, OmissionRulesAndDeclarationOrder) {
             "    }\n  },\n  \"instance_ids\": [],\n  \"retry\": null\n}");
 }
 
+TEST(JsonEngineRecords, CheckedTextIsTheCompactTextOrNothing) {
+  // The text for storage is the compact text, or nothing when a string,
+  // a map key or a text inside an arbitrary value is not UTF-8.
+  Probe probe;
+  probe.name = "名前";
+  probe.counts = {{"é", 1}};
+  const auto checked = json::to_checked_text(probe);
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_EQ(checked->str(), json::to_text(probe));
+  EXPECT_EQ(json::to_checked_text(probe, 1 << 20)->str(), json::to_text(probe));  // room reserved: same text
+
+  Probe bad_member = probe;
+  bad_member.tags = {"fine", "\xC3\x28"};
+  EXPECT_FALSE(json::to_checked_text(bad_member).has_value());
+  Probe bad_key = probe;
+  bad_key.counts = {{"\xFF", 1}};
+  EXPECT_FALSE(json::to_checked_text(bad_key).has_value());
+  Deep bad_value;
+  bad_value.data = json::Value{{"k", std::string("\xED\xA0\x80")}};
+  EXPECT_FALSE(json::to_checked_text(bad_value).has_value());
+}
+
 TEST(JsonEngineRecords, ArbitraryValuesKeepNumberKindsAndIndentWhenPretty) {
   Deep d;
   d.data = json::parse_value(R"({"b":[1,1.0,-1,"x",null],"a":{}})").value();

@@ -199,6 +199,55 @@ TEST(JsonReaderStrings, InvalidUtf8IsRefused) {
   }
 }
 
+TEST(JsonReaderStrings, LongStringsReadTheSameWhereverACharacterFalls) {
+  // Plain bytes are scanned eight at a time: an escape, a character beyond
+  // ASCII or a fault must be found, and reported at the same place, wherever
+  // it falls against those blocks. Columns count from the opening quote.
+  struct Good {
+    std::string_view inner;
+    std::string_view value;
+  };
+  const Good good[] = {
+      {R"(a\"b\\c\n)", "a\"b\\c\n"}, {"中文😀é", "中文😀é"}, {R"(\u4e2d\uD83D\uDE00)", "中😀"}, {"\x7f/~ ", "\x7f/~ "},
+  };
+  struct Bad {
+    std::string_view inner;
+    std::string_view message;
+    std::uint32_t column;  // with nothing before the inner text
+  };
+  constexpr std::string_view kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+  const Bad bad[] = {
+      {"\x01", kControl, 2},          {"\x1f", kControl, 2},
+      {"\xC3\x28", "invalid unicode code point", 2}, {"\xED\xA0\x80", "invalid unicode code point", 2},
+      {"\x80", "invalid unicode code point", 2},     {"\xFF", "invalid unicode code point", 2},
+      {"中\xFF", "invalid unicode code point", 3},   {R"(\x)", "invalid escape", 3},
+  };
+  const std::string tail = "-and-then-some";
+  for (std::uint32_t pad = 0; pad < 18; ++pad) {
+    const std::string before(pad, 'p');
+    for (const Good& c : good) {
+      const std::string text = "\"" + before + std::string(c.inner) + tail + "\"";
+      auto value = json::parse_value(text);
+      ASSERT_TRUE(value) << text << ": " << value.error().text();
+      EXPECT_EQ(value->get<std::string>(), before + std::string(c.value) + tail) << text;
+      // The same text as an object key.
+      auto object = json::parse_value("{" + text + ":1}");
+      ASSERT_TRUE(object) << text;
+      EXPECT_TRUE(object->contains(before + std::string(c.value) + tail)) << text;
+    }
+    for (const Bad& c : bad) {
+      const std::string text = "\"" + before + std::string(c.inner) + tail + "\"";
+      const json::DecodeError error = failure_of(text);
+      EXPECT_EQ(error.message, c.message) << pad << ": " << c.inner;
+      EXPECT_EQ(error.at, (Position{1, c.column + pad})) << pad << ": " << c.inner;
+    }
+    // A character cut off by the end is an unfinished string.
+    const json::DecodeError cut = failure_of("\"" + before + "\xE4\xB8");
+    EXPECT_EQ(cut.message, "EOF while parsing a string");
+    EXPECT_EQ(cut.at, (Position{1, 3 + pad}));
+  }
+}
+
 // ---------------------------------------------------------------- numbers
 
 TEST(JsonReaderNumbers, ClassifiedByForm) {

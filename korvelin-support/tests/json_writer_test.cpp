@@ -54,6 +54,63 @@ TEST(JsonWriterStrings, EscapesExactlyTheDefinedCharacters) {
   for (const Case& c : cases) EXPECT_EQ(string_text(c.text), c.written);
 }
 
+TEST(JsonWriterStrings, EscapesAreFoundWhereverTheyFallInALongString) {
+  // Plain bytes are scanned eight at a time; each byte that needs an escape
+  // must be found wherever it falls against those blocks.
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"\"", R"(\")"}, {"\\", R"(\\)"}, {"\n", R"(\n)"}, {std::string_view("\0", 1), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"}, {" ", " "}, {"\x7f", "\x7f"}, {"中", "中"},
+  };
+  const std::string tail = "-tail-of-the-text";
+  for (std::size_t pad = 0; pad < 18; ++pad) {
+    const std::string before(pad, 'p');
+    for (const Case& c : cases) {
+      const std::string text = before + std::string(c.text) + tail + std::string(c.text);
+      const std::string written = before + std::string(c.written) + tail + std::string(c.written);
+      EXPECT_EQ(string_text(text), "\"" + written + "\"") << pad << ": " << c.written;
+      std::string checked;
+      EXPECT_TRUE(json::write_checked_string(checked, text));
+      EXPECT_EQ(checked, "\"" + written + "\"");
+    }
+  }
+}
+
+TEST(JsonWriterStrings, CheckedWritingTellsTextThatIsNotUtf8) {
+  const std::string_view bad[] = {"\xC3\x28", "\xED\xA0\x80", "\x80", "\xFF", "\xE4\xB8"};
+  for (std::size_t pad = 0; pad < 18; ++pad) {
+    const std::string before(pad, 'p');
+    for (std::string_view b : bad) {
+      const std::string text = before + std::string(b) + "-tail";
+      std::string out;
+      EXPECT_FALSE(json::write_checked_string(out, text)) << pad;
+      EXPECT_EQ(out, string_text(text));  // the bytes are written all the same
+
+      json::TextWriter as_value;
+      as_value.begin_array();
+      as_value.string("fine");
+      as_value.string(text);
+      as_value.end_array();
+      EXPECT_FALSE(as_value.all_utf8());
+      json::TextWriter as_key;
+      as_key.begin_object();
+      as_key.key(text);
+      as_key.null();
+      as_key.end_object();
+      EXPECT_FALSE(as_key.all_utf8());
+    }
+  }
+  json::TextWriter good;
+  good.value(parsed(R"({"中":["😀","é"]})"));
+  EXPECT_TRUE(good.all_utf8());
+  json::TextWriter in_value;
+  in_value.value(Value{{"k", std::string("\xFF")}});
+  EXPECT_FALSE(in_value.all_utf8());
+}
+
 TEST(JsonWriterNumbers, IntegersInPlainDecimal) {
   std::string out;
   json::write_u64(out, std::numeric_limits<std::uint64_t>::max());
@@ -176,6 +233,28 @@ TEST(JsonTextWriter, TopLevelScalarsAndEmptyContainers) {
     json::TextWriter s(style);
     s.string("x");
     EXPECT_EQ(s.text(), R"("x")");
+  }
+}
+
+TEST(JsonTextWriter, GrowsAndReservesWithoutChangingTheText) {
+  // Written in one go, read half-way and written on, or into reserved room:
+  // the same text.
+  std::string expected = "[";
+  for (int k = 0; k < 2000; ++k) expected += (k ? "," : "") + std::string(R"("item-)") + std::to_string(k) + "\"";
+  expected += "]";
+  for (std::size_t reserved : {std::size_t{0}, std::size_t{10}, expected.size(), 4 * expected.size()}) {
+    json::TextWriter w;
+    w.reserve(reserved);
+    w.begin_array();
+    for (int k = 0; k < 2000; ++k) {
+      w.string("item-" + std::to_string(k));
+      if (k == 1000) {
+        EXPECT_EQ(w.text(), expected.substr(0, w.text().size()));
+      }
+    }
+    w.end_array();
+    EXPECT_EQ(w.text(), expected);
+    EXPECT_EQ(w.take(), expected);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "korvelin-support/sqlite/connection.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
+namespace ks = korvelin::support;
 namespace sq = korvelin::support::sqlite;
 using sq::Condition;
 using sq::testing::condition_of;
@@ -141,6 +142,22 @@ TEST_F(SqliteStatement, BindsAndReadsEachTypeAndRefusesAnother) {
   EXPECT_EQ(db.query_one<std::string>("SELECT CAST(x'ff' AS TEXT)").error().condition, Condition::ColumnType);
   EXPECT_EQ(db.query_one<std::uint32_t>("SELECT 4294967296").error().condition, Condition::OutOfRange);
   EXPECT_EQ(db.query_one<std::uint32_t>("SELECT 4294967295").value(), 4294967295u);
+}
+
+TEST_F(SqliteStatement, CheckedTextIsBoundAndUncheckedTextReadAsItIs) {
+  // A text checked once by its producer is bound without a second check; a
+  // column read unchecked gives its bytes to a reader that checks them itself.
+  const auto checked = ks::utf8::CheckedText::check("中文 text");
+  ASSERT_TRUE(checked.has_value());
+  ASSERT_TRUE(ok(db.execute("INSERT INTO t VALUES(?1)", *checked)));
+  EXPECT_EQ(db.query_one<std::string>("SELECT v FROM t").value(), "中文 text");
+  EXPECT_EQ(db.query_one<std::string>("SELECT typeof(v) FROM t").value(), "text");
+  EXPECT_FALSE(ks::utf8::CheckedText::check("\xC3").has_value());
+
+  EXPECT_EQ(db.query_one<sq::UncheckedText>("SELECT CAST(x'ff41' AS TEXT)").value().bytes, "\xff" "A");
+  EXPECT_EQ(db.query_one<sq::UncheckedText>("SELECT v FROM t").value().bytes, "中文 text");
+  EXPECT_EQ(db.query_one<sq::UncheckedText>("SELECT x'41'").error().condition, Condition::ColumnType);
+  EXPECT_FALSE(db.query_one<std::optional<sq::UncheckedText>>("SELECT NULL").value().has_value());
 }
 
 TEST_F(SqliteStatement, BoundValuesOutsideWhatSqliteHoldsAreRefused) {
