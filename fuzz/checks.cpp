@@ -7,11 +7,13 @@
 
 #include "korvelin-application/approval.hpp"
 #include "korvelin-application/execution_intent.hpp"
-#include "korvelin-collaboration/activity_record.hpp"
 #include "korvelin-collaboration/admission_pool/concurrency_settings.hpp"
-#include "korvelin-collaboration/lab_state.hpp"
-#include "korvelin-collaboration/mutation_intent_key.hpp"
-#include "korvelin-collaboration/tool_evidence.hpp"
+#include "korvelin-collaboration/lab_state/activity_record.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
+#include "korvelin-collaboration/registry/project_records.hpp"
+#include "korvelin-collaboration/registry/published_material.hpp"
+#include "korvelin-collaboration/task_mutations/mutation_intent_key.hpp"
+#include "korvelin-collaboration/tool_evidence/tool_evidence.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-support/json/value.hpp"
 
@@ -30,20 +32,32 @@ std::uint32_t depth_of(const json::Value& value) {
   return deepest + 1;
 }
 
-// A refusal from a text reader: a message and a position, and only the
-// kinds a reader without a byte limit can give.
-Fault check_refusal(const json::DecodeError& error) {
+// A refusal from a text reader: a message, a position inside the text (a
+// column counts characters, so it never passes the line's bytes), and only
+// the kinds a reader without a byte limit can give.
+Fault check_refusal(std::string_view input, const json::DecodeError& error) {
   if (error.message.empty()) return "refused without a message";
   if (!error.at) return "refused without a position: " + error_text(error);
-  if (error.at->line == 0) return "refused at line 0: " + error_text(error);
+  std::uint32_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t k = 0; k < input.size() && line < error.at->line; ++k) {
+    if (input[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  }
+  if (error.at->line == 0 || line < error.at->line) return "refused on a line the text does not have: " + error_text(error);
+  const std::size_t line_end = std::min(input.find('\n', line_start), input.size());
+  if (error.at->column > line_end - line_start) return "refused past the end of its line: " + error_text(error);
   if (error.fault == json::Fault::TooLarge) return "refused as too large without a byte limit: " + error_text(error);
   return std::nullopt;
 }
 
-Fault check_value(std::string_view input, bool& accepted) {
-  const json::Decoded<json::Value> value = json::parse_value(input);
+Fault check_value(const Input& in, bool& accepted) {
+  const std::string_view input = in.text;
+  const json::Decoded<json::Value>& value = in.value;
   if (!value) {
-    if (Fault fault = check_refusal(value.error())) return fault;
+    if (Fault fault = check_refusal(input, value.error())) return fault;
     if (value.error().fault != json::Fault::Syntax) return "a value refused for its data: " + error_text(value.error());
     return std::nullopt;
   }
@@ -111,7 +125,8 @@ Fault check_written_forms(const T& record) {
 }
 
 template <class T>
-Fault check_record(std::string_view input, bool& accepted) {
+Fault check_record(const Input& in, bool& accepted) {
+  const std::string_view input = in.text;
   const json::Decoded<T> text = json::from_text<T>(input);
   const json::Decoded<T> body = json::from_body<T>(input);
   // The body reader is the text reader with member paths.
@@ -120,8 +135,8 @@ Fault check_record(std::string_view input, bool& accepted) {
                 : "the text reader refuses what the body reader accepts: " + error_text(text.error());
   }
   if (!text) {
-    if (Fault fault = check_refusal(text.error())) return "text reader " + *fault;
-    if (Fault fault = check_refusal(body.error())) return "body reader " + *fault;
+    if (Fault fault = check_refusal(input, text.error())) return "text reader " + *fault;
+    if (Fault fault = check_refusal(input, body.error())) return "body reader " + *fault;
     if (text.error().message != body.error().message || text.error().at != body.error().at ||
         text.error().fault != body.error().fault) {
       return "the text and body readers refuse differently: " + error_text(text.error()) + " and " + error_text(body.error());
@@ -131,15 +146,14 @@ Fault check_record(std::string_view input, bool& accepted) {
     accepted = true;
     if (!(*text == *body)) return "the text and body readers read different records";
     // What a record reader takes must be JSON: skipped members included.
-    const auto value = json::parse_value(input);
-    if (!value) return "a record read from a text that is not JSON: " + error_text(value.error());
+    if (!in.value) return "a record read from a text that is not JSON: " + error_text(in.value.error());
     if (Fault fault = check_written_forms(*text)) return fault;
   }
 
   // The same document as a parsed value (repeats collapsed, no index tags):
   // whatever reads must round-trip too.
-  if (const auto value = json::parse_value(input)) {
-    const json::Decoded<T> from_value = json::from_value<T>(*value);
+  if (in.value) {
+    const json::Decoded<T> from_value = json::from_value<T>(*in.value);
     if (from_value) {
       accepted = true;
       if (Fault fault = check_written_forms(*from_value)) return "from its value: " + *fault;
@@ -153,7 +167,7 @@ Fault check_record(std::string_view input, bool& accepted) {
 }
 
 template <class T>
-Fault guarded(std::string_view input, bool& accepted) {
+Fault guarded(const Input& input, bool& accepted) {
   try {
     return check_record<T>(input, accepted);
   } catch (const std::exception& e) {
@@ -161,7 +175,7 @@ Fault guarded(std::string_view input, bool& accepted) {
   }
 }
 
-Fault guarded_value(std::string_view input, bool& accepted) {
+Fault guarded_value(const Input& input, bool& accepted) {
   try {
     return check_value(input, accepted);
   } catch (const std::exception& e) {
@@ -182,20 +196,36 @@ std::vector<std::string> examples() {
 
 std::vector<std::string> no_examples() { return {}; }
 
+template <class T>
+constexpr Target target(std::string_view name) {
+  return {name, &guarded<T>, &examples<T>};
+}
+
 Target all_targets[] = {
     {"value", &guarded_value, &no_examples},
-    {"LabState", &guarded<collab::LabState>, &examples<collab::LabState>},
-    {"ActivityRecord", &guarded<collab::ActivityRecord>, &examples<collab::ActivityRecord>},
-    {"concurrency Update", &guarded<collab::admission_pool::Update>, &examples<collab::admission_pool::Update>},
-    {"ExecutionIntent", &guarded<application::ExecutionIntent>, &examples<application::ExecutionIntent>},
-    {"Mutation", &guarded<collab::Mutation>, &examples<collab::Mutation>},
-    {"Approval", &guarded<application::Approval>, &examples<application::Approval>},
-    {"NativeSkillsEvidence", &guarded<collab::NativeSkillsEvidence>, &examples<collab::NativeSkillsEvidence>},
+    target<collab::lab_state::LabState>("LabState"),
+    target<collab::lab_state::ActivityRecord>("ActivityRecord"),
+    target<collab::admission_pool::Update>("concurrency Update"),
+    target<application::ExecutionIntent>("ExecutionIntent"),
+    target<collab::task_mutations::Mutation>("Mutation"),
+    target<application::Approval>("Approval"),
+    target<collab::tool_evidence::NativeSkillsEvidence>("NativeSkillsEvidence"),
+    target<collab::registry::StoredPublication>("StoredPublication"),
+    target<collab::registry::ProjectRelocationOperation>("ProjectRelocationOperation"),
 };
 
 }  // namespace
 
 std::span<Target> targets() { return all_targets; }
+
+json::Decoded<json::Value> read_value(std::string_view text) {
+  try {
+    return json::parse_value(text);
+  } catch (const std::exception& e) {
+    // The check of the value target reports it; here it is only a refusal.
+    return std::unexpected(json::DecodeError{json::Fault::Syntax, std::string("an exception escaped: ") + e.what(), {}, {}});
+  }
+}
 
 std::string shown(std::string_view text, std::size_t limit) {
   std::string out;

@@ -10,12 +10,21 @@
 #include <string_view>
 #include <vector>
 
+#include "korvelin-support/json/error.hpp"
+
 namespace korvelin::fuzz {
+
+// One input, with what the JSON value reader made of it (read once, shared
+// by every target).
+struct Input {
+  std::string_view text;
+  const json::Decoded<json::Value>& value;
+};
 
 struct Target {
   std::string_view name;
   // The fault found, or none; sets `accepted` when the input read.
-  std::optional<std::string> (*check)(std::string_view input, bool& accepted);
+  std::optional<std::string> (*check)(const Input& input, bool& accepted);
   // Texts the target reads, to seed it even when no test spells one out:
   // the written forms of a default record.
   std::vector<std::string> (*examples)();
@@ -26,6 +35,9 @@ struct Target {
 // record, an activity, request bodies and records that exercise each kind of
 // variant, flattening and arbitrary JSON members.
 std::span<Target> targets();
+
+// Reads `text` as a JSON value for an Input.
+json::Decoded<json::Value> read_value(std::string_view text);
 
 // A text shown in a report: printable ASCII as it is, other bytes escaped,
 // cut after `limit` bytes.

@@ -16,6 +16,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -40,6 +42,7 @@
 
 namespace fs = std::filesystem;
 using namespace korvelin::fuzz;
+namespace json = korvelin::json;
 
 namespace {
 
@@ -49,7 +52,7 @@ struct Options {
   std::optional<std::uint64_t> seed;
   fs::path out = ".";
   fs::path source = KORVELIN_SOURCE_DIR;
-  std::size_t max_bytes = 256 * 1024;
+  std::size_t max_bytes = 64 * 1024;
   double timeout = 10;
   std::vector<fs::path> files;
 };
@@ -152,9 +155,11 @@ Outcome run_one(const std::string& input) {
   clock_of_input.started_ns.store(now_ns());
   trace::reset();
   Outcome outcome;
+  const json::Decoded<json::Value> value = read_value(input);
+  const Input shared{input, value};
   for (Target& target : targets()) {
     bool accepted = false;
-    auto fault = target.check(input, accepted);
+    auto fault = target.check(shared, accepted);
     if (accepted) {
       ++target.accepted;
       if (&target != &targets().front()) outcome.read_as_record = true;
