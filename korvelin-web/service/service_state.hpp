@@ -26,10 +26,13 @@
 #include "korvelin-support/poisonable.hpp"
 #include "korvelin-support/watched_flag.hpp"
 #include "korvelin-web/service/error.hpp"
-#include "korvelin-web/service/operations_lock.hpp"
+#include "korvelin-web/exec/operations_lock.hpp"
 #include "korvelin-web/service/records.hpp"
 
 namespace korvelin::web::service {
+
+// The service's operations lock (see exec/operations_lock.hpp).
+using OperationsLock = exec::OperationsLock;
 
 class EventHub;
 
@@ -51,7 +54,7 @@ class ServiceState {
   ServiceState(std::filesystem::path private_state, StatusState initial, const support::Clock& clock);
 
   const std::filesystem::path& private_state() const { return private_state_; }
-  service::OperationsLock& operations_lock() { return operations_lock_; }
+  exec::OperationsLock& operations_lock() { return operations_lock_; }
   // Set when a finish is accepted; the lifecycle ends the accept loop on it.
   support::WatchedFlag& exit_signal() { return exit_signal_; }
   // Set by service_state::request_stop; the listener and connections watch it.
@@ -71,7 +74,7 @@ class ServiceState {
 
  private:
   std::filesystem::path private_state_;
-  service::OperationsLock operations_lock_;
+  exec::OperationsLock operations_lock_;
   support::WatchedFlag exit_signal_;
   support::WatchedFlag stop_signal_;
   support::Poisonable<StatusState> status_;
@@ -131,7 +134,7 @@ std::expected<ServiceStatus, ServiceError> update_runtime(ServiceState& state, s
 struct Admission {
   enum Decision : std::uint8_t { Admit, Stopping, Failed };
   Decision decision = Failed;  // Failed: the state cannot be read
-  OperationsLock::Guard hold;
+  exec::OperationsLock::Guard hold;
 };
 boost::asio::awaitable<Admission> admit_state_change(ServiceState& state, bool tool_call);
 

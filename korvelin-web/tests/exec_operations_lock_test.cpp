@@ -1,4 +1,4 @@
-#include "korvelin-web/service/operations_lock.hpp"
+#include "korvelin-web/exec/operations_lock.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -14,7 +14,7 @@
 
 namespace {
 
-using korvelin::web::service::OperationsLock;
+using korvelin::web::exec::OperationsLock;
 namespace asio = boost::asio;
 using Guard = OperationsLock::Guard;
 

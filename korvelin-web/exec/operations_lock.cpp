@@ -1,9 +1,9 @@
-#include "korvelin-web/service/operations_lock.hpp"
+#include "korvelin-web/exec/operations_lock.hpp"
 
 #include <future>
 #include <utility>
 
-namespace korvelin::web::service {
+namespace korvelin::web::exec {
 
 OperationsLock::Guard::Guard(Guard&& other) noexcept
     : core_(std::move(other.core_)), mode_(other.mode_) {}
@@ -120,4 +120,4 @@ void OperationsLock::Core::cancel(std::uint64_t id) {
   deliver(std::move(granted));
 }
 
-}  // namespace korvelin::web::service
+}  // namespace korvelin::web::exec

@@ -26,7 +26,7 @@
 #include <memory>
 #include <mutex>
 
-namespace korvelin::web::service {
+namespace korvelin::web::exec {
 
 class OperationsLock {
   struct Core;
@@ -143,4 +143,4 @@ class OperationsLock {
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace korvelin::web::service
+}  // namespace korvelin::web::exec
