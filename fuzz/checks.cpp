@@ -157,6 +157,11 @@ Fault check_record(const Input& in, bool& accepted) {
     if (from_value) {
       accepted = true;
       if (Fault fault = check_written_forms(*from_value)) return "from its value: " + *fault;
+      // Where both sources take the document they must agree on it.
+      if (text && !(*text == *from_value)) {
+        return "the text and value readers read different records: " + shown(written(*text)) + " and " +
+               shown(written(*from_value));
+      }
     } else if (from_value.error().message.empty()) {
       return "the value reader refuses without a message";
     } else if (from_value.error().at) {

@@ -3,7 +3,8 @@
 //
 //   korvelin-fuzz [--seconds N] [--runs N] [--seed N] [--out DIR]
 //                 [--source DIR] [--max-bytes N] [--timeout N]
-//   korvelin-fuzz [options] FILE...     reads each file once and reports
+//   korvelin-fuzz [options] PATH...     reads each file (or each file of a
+//                                       directory) once and reports
 //
 // Seeds come from the tests' own JSON (see corpus.hpp). Each round takes an
 // input from the pool, mutates it and runs every check of checks.hpp; an
@@ -283,7 +284,19 @@ std::string accepted_counts() {
 int replay(const Options& options) {
   replaying = true;
   int failed = 0;
-  for (const fs::path& file : options.files) {
+  std::vector<fs::path> files;
+  for (const fs::path& path : options.files) {
+    if (!fs::is_directory(path)) {
+      files.push_back(path);
+      continue;
+    }
+    const std::size_t first = files.size();
+    for (const auto& entry : fs::directory_iterator(path)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
+    }
+    std::sort(files.begin() + static_cast<std::ptrdiff_t>(first), files.end());
+  }
+  for (const fs::path& file : files) {
     const std::string input = read_file(file);
     saved = false;
     if (const auto fault = run_one(input).fault) {
