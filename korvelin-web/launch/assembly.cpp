@@ -10,6 +10,7 @@
 #include "korvelin-vocab/ids.hpp"
 #include "korvelin-web/launch/launch_paths.hpp"
 #include "korvelin-web/launch/launch_token.hpp"
+#include "korvelin-web/launch/private_temporaries.hpp"
 #include "korvelin-web/launch/ready_file.hpp"
 #include "korvelin-web/launch/service_record.hpp"
 #include "korvelin-web/local_backup/restore_guard.hpp"
@@ -137,6 +138,8 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
   if (!fs::protect_private_directory(private_dir)) {
     return std::unexpected(StartupError(StartupError::ReadyFileWriteFailed));
   }
+  // Owned now: what a killed run left half written there goes (best effort).
+  private_temporaries::remove_leftovers(private_dir);
   // 5. Web directory.
   std::filesystem::path web_dir;
   if (!config.web_dir.empty()) {

@@ -28,6 +28,7 @@
 #include "korvelin-web/service/event_hub.hpp"
 #include "korvelin-web/launch/assembly.hpp"
 #include "korvelin-web/launch/lifecycle.hpp"
+#include "korvelin-web/launch/private_temporaries.hpp"
 #include "korvelin-web/launch/startup_receipt.hpp"
 
 namespace korvelin::web::launch {
@@ -112,7 +113,7 @@ std::string sidecar_announcement(const LaunchConfig& config, std::string_view bo
 
 support::Result<std::filesystem::path, std::string> write_browser_launcher(const std::filesystem::path& private_state,
                                                                           std::string_view launch_link) {
-  auto name = vocab::ids::new_prefixed_id(".korvelin-open-");
+  auto name = vocab::ids::new_prefixed_id(private_temporaries::kBrowserPagePrefix);
   if (!name) return fail(std::string("secure random source unavailable"));
   std::string link_literal;
   json::write_string(link_literal, launch_link);
@@ -124,7 +125,7 @@ support::Result<std::filesystem::path, std::string> write_browser_launcher(const
       "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
       "<title>Korvelin</title><script>location.replace(" +
       link_literal + ");</script>\n";
-  const std::filesystem::path path = private_state / (*name + ".html");
+  const std::filesystem::path path = private_state / (*name + std::string(private_temporaries::kBrowserPageSuffix));
   if (auto written = support::fs::write_new_file(path, page, 0600); !written) {
     return fail(std::string(support::fs::describe(written.error())));
   }

@@ -28,24 +28,31 @@ std::expected<std::filesystem::path, StartupError> check_web_dir(const std::file
   return *canonical;
 }
 
-std::expected<std::filesystem::path, StartupError> check_ready_file(const std::filesystem::path& path,
-                                                                    const std::filesystem::path& private_dir) {
-  const StartupError invalid(StartupError::InvalidReadyFile);
+std::expected<std::filesystem::path, fs::FsError> ready_file_directory(const std::filesystem::path& path,
+                                                                       const std::filesystem::path& private_dir) {
+  const auto invalid = fs::fs_error(fs::FsErrorKind::InvalidInput);
   const std::string& text = path.native();
-  if (!fs::is_absolute(text) || fs::has_dot_component(text) || !fs::check_path_bytes(path)) {
-    return std::unexpected(invalid);
-  }
+  if (!fs::is_absolute(text) || fs::has_dot_component(text)) return std::unexpected(invalid);
+  if (auto bytes = fs::check_path_bytes(path); !bytes) return std::unexpected(bytes.error());
   // A path ending in "/" names no file.
   if (!path.has_filename() || !path.has_parent_path()) return std::unexpected(invalid);
   const auto parent = path.parent_path();
-  if (!fs::check_directory_chain(parent, fs::MissingLevels::Refuse)) return std::unexpected(invalid);
-  const auto canonical_parent = fs::canonical_path(parent);
-  if (!canonical_parent || !fs::is_within(canonical_parent->native(), private_dir.native())) {
-    return std::unexpected(invalid);
+  if (auto chain = fs::check_directory_chain(parent, fs::MissingLevels::Refuse); !chain) {
+    return std::unexpected(chain.error());
   }
-  const auto candidate = *canonical_parent / path.filename();
+  auto canonical_parent = fs::canonical_path(parent);
+  if (!canonical_parent) return std::unexpected(canonical_parent.error());
+  if (!fs::is_within(canonical_parent->native(), private_dir.native())) return std::unexpected(invalid);
+  return std::move(*canonical_parent);
+}
+
+std::expected<std::filesystem::path, StartupError> check_ready_file(const std::filesystem::path& path,
+                                                                    const std::filesystem::path& private_dir) {
+  const auto directory = ready_file_directory(path, private_dir);
+  if (!directory) return std::unexpected(StartupError(StartupError::InvalidReadyFile));
+  const auto candidate = *directory / path.filename();
   const auto entry = fs::inspect(candidate);
-  if (!entry) return std::unexpected(invalid);
+  if (!entry) return std::unexpected(StartupError(StartupError::InvalidReadyFile));
   if (entry->type != fs::EntryType::Missing) return std::unexpected(StartupError(StartupError::ReadyFileExists));
   return candidate;
 }

@@ -5,6 +5,7 @@
 #include "korvelin-support/fs/write.hpp"
 #include "korvelin-support/json/table.hpp"
 #include "korvelin-support/utf8.hpp"
+#include "korvelin-web/launch/launch_paths.hpp"
 
 namespace korvelin::web::launch::startup_receipt {
 namespace {
@@ -32,6 +33,17 @@ constexpr json::Record receipt_record{"StartupReceipt", receipt_fields, json::Un
 
 ReceiptError unsupported() { return ReceiptError{ReceiptError::Kind::UnsupportedPath, {}}; }
 ReceiptError io(const fs::FsError& error) { return ReceiptError{ReceiptError::Kind::Io, error}; }
+
+// The walk's own refusals are unsupported places; a missing or unreadable
+// level is the inspection's failure.
+ReceiptError directory_failure(const fs::FsError& error) {
+  switch (error.kind) {
+    case fs::FsErrorKind::InvalidInput:
+    case fs::FsErrorKind::IsLink:
+    case fs::FsErrorKind::NotDirectory: return unsupported();
+    default: return io(error);
+  }
+}
 
 bool plain_absolute(const stdfs::path& path) {
   return fs::is_absolute(path.native()) && !fs::has_dot_component(path.native());
@@ -97,13 +109,14 @@ support::Result<std::optional<stdfs::path>, ReceiptError> write(const LaunchConf
   if (!config.ready_file) return std::optional<stdfs::path>{};
   const stdfs::path& ready_file = *config.ready_file;
   if (!plain_absolute(ready_file) || !plain_absolute(config.workspace)) return fail(unsupported());
-  // The private state directory the user named is canonicalised once; below
-  // it, every level up to the ready file's directory must be a real directory.
+  // The private state directory the user named is canonicalised once. The
+  // ready file's directory is the one the launch's own ready-file check
+  // accepts (reached through no link at all), so a receipt never lands where
+  // the launch would have refused the ready file.
   KV_TRY(stdfs::path private_dir, resolve_private_dir(config.private_state, config.private_state));
-  const stdfs::path parent = ready_file.parent_path();
-  if (parent.empty() || parent == ready_file) return fail(unsupported());
-  KV_TRY(stdfs::path resolved_parent, resolve_private_dir(parent, config.private_state));
-  if (!fs::is_within(resolved_parent.native(), private_dir.native())) return fail(unsupported());
+  auto directory = launch_paths::ready_file_directory(ready_file, private_dir);
+  if (!directory) return fail(directory_failure(directory.error()));
+  const stdfs::path& resolved_parent = *directory;
   const std::string name = ready_file.filename().native();
   if (name.empty() || !support::utf8::valid(name) || name.find(':') != std::string::npos) {
     return fail(unsupported());

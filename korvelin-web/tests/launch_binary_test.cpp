@@ -4,28 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "korvelin-support/json/value.hpp"
 #include "korvelin-web/launch/backup_cli.hpp"
 #include "korvelin-web/launch/cli.hpp"
+#include "korvelin-web/tests/program_test_support.hpp"
 
 namespace korvelin::web {
 namespace {
@@ -35,113 +30,14 @@ using namespace korvelin::web::launch;
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing::Program;
+using testing::ReadyLink;
+using testing::read_ready_link;
+using testing::file_text;
 
 const std::string kUsage =
     "Korvelin: use --workspace ABS --private-state ABS --project ID [--web-dir ABS] [--port 3847] [--ready-file ABS] "
     "[--parent-stdin] [--agent-config-root ABS]\n";
-
-// A started korvelin-web with pipes on its three standard streams.
-class Program {
- public:
-  Program(const std::vector<std::string>& args, const std::string& argv0 = KORVELIN_WEB_BINARY,
-          const stdfs::path& cwd = {}, const std::vector<std::string>& extra_env = {}) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    std::vector<std::string> argv_text{argv0};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The extra variables replace inherited ones of the same name.
-    std::vector<std::string> env_text(extra_env);
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      const auto name = entry.substr(0, entry.find('=') + 1);
-      if (std::none_of(extra_env.begin(), extra_env.end(), [&](const std::string& x) { return x.starts_with(name); })) {
-        env_text.emplace_back(entry);
-      }
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      execve(KORVELIN_WEB_BINARY, argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    stderr_ = err[0];
-    fcntl(stdout_, F_SETFL, O_NONBLOCK);
-    fcntl(stderr_, F_SETFL, O_NONBLOCK);
-  }
-  ~Program() {
-    if (pid_ > 0 && !exit_code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close_stdin();
-    close(stdout_);
-    close(stderr_);
-  }
-
-  void close_stdin() {
-    if (stdin_ >= 0) close(stdin_);
-    stdin_ = -1;
-  }
-  void signal(int number) { kill(pid_, number); }
-
-  // Waits for the exit (draining both outputs); -1 when the deadline passed.
-  int wait(std::chrono::milliseconds limit = 30s) {
-    const auto deadline = Clock::now() + limit;
-    while (!exit_code_) {
-      drain(10ms);
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        drain(0ms);
-        break;
-      }
-      if (Clock::now() > deadline) return -1;
-    }
-    return *exit_code_;
-  }
-  // Reads output until `done` holds for standard output, or the deadline.
-  bool wait_for_output(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = Clock::now() + limit;
-    while (!done(out_)) {
-      if (Clock::now() > deadline) return false;
-      drain(10ms);
-    }
-    return true;
-  }
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-
- private:
-  void drain(std::chrono::milliseconds wait) {
-    pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
-    poll(fds, 2, static_cast<int>(wait.count()));
-    char buffer[4096];
-    for (auto [fd, text] : {std::pair{stdout_, &out_}, std::pair{stderr_, &err_}}) {
-      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text->append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
-  std::string out_, err_;
-  std::optional<int> exit_code_;
-};
 
 // One HTTP/1.1 exchange on a fresh connection; gives the whole answer.
 std::string http(std::uint16_t port, const std::string& request) {
@@ -167,35 +63,15 @@ std::string get(std::uint16_t port, const std::string& path, const std::string& 
                         "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n");
 }
 
-std::string read_file(const stdfs::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
-
 class Binary : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kv-binary-XXXXXX";
-    root_ = stdfs::canonical(mkdtemp(pattern));
-    workspace_ = root_ / "ws";
-    private_ = root_ / "state" / "proj";
-    stdfs::create_directories(workspace_);
-    stdfs::create_directories(private_);
-    env_ = {"HOME=" + (root_ / "home").string(), "XDG_DATA_HOME=" + (root_ / "xdg").string(),
-            "KORVELIN_WORKSPACE_LOCKS_DIR=" + (root_ / "locks").string()};
-  }
-  void TearDown() override { stdfs::remove_all(root_); }
+  std::vector<std::string> sidecar(std::vector<std::string> extra) const { return dirs_.sidecar(std::move(extra)); }
 
-  std::vector<std::string> sidecar(std::vector<std::string> extra) const {
-    std::vector<std::string> args{"--workspace", workspace_.string(), "--private-state", private_.string(),
-                                  "--project", "proj"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-
-  stdfs::path root_, workspace_, private_;
-  std::vector<std::string> env_;
+  testing::SidecarDirs dirs_;
+  const stdfs::path& root_ = dirs_.root();
+  const stdfs::path& workspace_ = dirs_.workspace();
+  const stdfs::path& private_ = dirs_.private_dir();
+  const std::vector<std::string>& env_ = dirs_.env();
 };
 
 TEST_F(Binary, HelpVersionAndUsage) {
@@ -227,25 +103,6 @@ TEST_F(Binary, HelpVersionAndUsage) {
     EXPECT_EQ(program.out(), row.out) << ::testing::PrintToString(row.args);
     EXPECT_EQ(program.err(), row.err) << ::testing::PrintToString(row.args);
   }
-}
-
-struct ReadyLink {
-  std::uint16_t port = 0;
-  std::string token;
-};
-
-ReadyLink read_ready_link(const stdfs::path& ready_file) {
-  auto value = json::parse_value(read_file(ready_file));
-  EXPECT_TRUE(value && value->is_object() && value->contains("url"));
-  if (!value || !value->contains("url")) return {};
-  const std::string url = (*value)["url"].get<std::string>();
-  const std::string prefix = "http://127.0.0.1:";
-  const auto fragment = url.find("/#token=");
-  EXPECT_TRUE(url.starts_with(prefix) && fragment != std::string::npos) << url;
-  ReadyLink link;
-  link.port = static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size(), fragment - prefix.size())));
-  link.token = url.substr(fragment + 8);
-  return link;
 }
 
 TEST_F(Binary, SidecarLaunchServesAndStopsWhenStdinCloses) {
@@ -282,7 +139,7 @@ TEST_F(Binary, StandardInputAlreadyAtItsEndStopsRightAfterTheStart) {
   EXPECT_EQ(program.err(), "");
   EXPECT_FALSE(stdfs::exists(ready));
   // The stop is journaled and recorded.
-  EXPECT_NE(read_file(private_ / "web-lifecycle.jsonl").find("\"event\":\"listener_closed\""), std::string::npos);
+  EXPECT_NE(file_text(private_ / "web-lifecycle.jsonl").find("\"event\":\"listener_closed\""), std::string::npos);
   EXPECT_TRUE(stdfs::exists(private_ / "web-last-shutdown.json"));
 }
 
@@ -346,13 +203,13 @@ TEST_F(Binary, OpenHandsTheBrowserAPrivatePageNotTheToken) {
   const std::string link = program.out().substr(link_at, program.out().find('\n', link_at) - link_at);
   // The opener runs on its own; the page must have been read before the stop.
   const auto deadline = Clock::now() + 30s;
-  while (read_file(seen).find("</script>") == std::string::npos && Clock::now() < deadline) {
+  while (file_text(seen).find("</script>") == std::string::npos && Clock::now() < deadline) {
     std::this_thread::yield();
   }
   program.close_stdin();
   EXPECT_EQ(program.wait(), 0) << program.err();
   EXPECT_EQ(program.err(), "");
-  const std::string opened = read_file(seen);
+  const std::string opened = file_text(seen);
   EXPECT_TRUE(opened.starts_with((private_ / ".korvelin-open-").string())) << opened;
   EXPECT_NE(opened.find("location.replace(\"" + link + "\")"), std::string::npos) << opened;
   // The page is gone once the service has stopped.
@@ -375,25 +232,14 @@ TEST_F(Binary, ABrowserThatCannotBeOpenedOnlyWarns) {
 }
 
 TEST_F(Binary, ListenFailureLeavesAReceipt) {
-  // A port this test holds.
-  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string port = std::to_string(ntohs(address.sin_port));
-
+  const testing::HeldPort held;
   const auto ready = private_ / "web-ready-desktop-x.json";
-  Program program(sidecar({"--port", port, "--ready-file", ready.string()}), KORVELIN_WEB_BINARY, root_, env_);
+  Program program(sidecar({"--port", held.port(), "--ready-file", ready.string()}), KORVELIN_WEB_BINARY, root_, env_);
   EXPECT_EQ(program.wait(), 1);
-  close(holder);
   EXPECT_EQ(program.out(), "");
   EXPECT_EQ(program.err(), "Korvelin: could not bind the loopback HTTP port\n");
   EXPECT_FALSE(stdfs::exists(ready));
-  EXPECT_EQ(read_file(private_ / "web-ready-desktop-x.json.startup-error.json"),
+  EXPECT_EQ(file_text(private_ / "web-ready-desktop-x.json.startup-error.json"),
             "{\"schema_version\":1,\"ready_file\":\"" + ready.string() + "\",\"workspace\":\"" + workspace_.string() +
                 "\",\"project_id\":\"proj\",\"error\":{\"code\":\"listen_failed\",\"message\":\"could not bind the "
                 "loopback HTTP port\"}}");
@@ -410,7 +256,7 @@ TEST_F(Binary, AnUnfinishedRestoreStopsTheLaunch) {
   EXPECT_EQ(program.out(), "");
   EXPECT_EQ(program.err(),
             "Korvelin: [local_restore_pending]: 本机恢复尚待核对。请使用原恢复回执中的回退命令还原配套状态，再启动 Lab。\n");
-  EXPECT_NE(read_file(private_ / "r.json.startup-error.json").find("\"code\":\"local_restore_pending\""),
+  EXPECT_NE(file_text(private_ / "r.json.startup-error.json").find("\"code\":\"local_restore_pending\""),
             std::string::npos);
 }
 
