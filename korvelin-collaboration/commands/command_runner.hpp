@@ -6,7 +6,19 @@
 #include <string_view>
 #include <utility>
 
-#include "korvelin-collaboration/commands/engine_commands.hpp"
+#include "korvelin-collaboration/lab_state/lab_state.hpp"
+#include "korvelin-collaboration/store/command_request.hpp"
+#include "korvelin-collaboration/store/executor.hpp"
+
+namespace korvelin::collab::commands {
+
+using store::CollaborationStore;
+using store::ErrorKind;
+using store::ExpectedVersion;
+using store::StoreResult;
+using Applied = StoreResult<store::CommandOutcome<void>>;
+
+}  // namespace korvelin::collab::commands
 
 namespace korvelin::collab::commands::runner {
 

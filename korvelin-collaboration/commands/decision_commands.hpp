@@ -16,7 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvelin-collaboration/commands/engine_commands.hpp"
+#include "korvelin-collaboration/commands/command_runner.hpp"
+#include "korvelin-support/clock.hpp"
 #include "korvelin-collaboration/store/approval_changes.hpp"
 #include "korvelin-domain/fine_rules.hpp"
 

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "korvelin-collaboration/commands/engine_commands.hpp"
+#include "korvelin-collaboration/commands/command_runner.hpp"
+#include "korvelin-support/clock.hpp"
 
 namespace korvelin::collab::commands {
 

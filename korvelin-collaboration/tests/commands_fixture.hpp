@@ -11,6 +11,15 @@
 #include <vector>
 
 #include "korvelin-collaboration/commands/engine_commands.hpp"
+#include "korvelin-collaboration/commands/handoff_commands.hpp"
+#include "korvelin-collaboration/commands/idle_commands.hpp"
+#include "korvelin-collaboration/commands/library_commands.hpp"
+#include "korvelin-collaboration/commands/lifecycle_commands.hpp"
+#include "korvelin-collaboration/commands/native_questions_commands.hpp"
+#include "korvelin-collaboration/commands/recovery_commands.hpp"
+#include "korvelin-collaboration/commands/resume_retry_commands.hpp"
+#include "korvelin-collaboration/commands/summary_commands.hpp"
+#include "korvelin-collaboration/commands/turn_errors_commands.hpp"
 #include "korvelin-collaboration/store/executor.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-collaboration/tests/feed_rows_fixture.hpp"

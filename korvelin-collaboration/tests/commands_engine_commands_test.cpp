@@ -9,6 +9,16 @@
 #include <vector>
 
 #include "korvelin-collaboration/commands/engine_commands.hpp"
+#include "korvelin-collaboration/commands/engine_texts.hpp"
+#include "korvelin-collaboration/commands/handoff_commands.hpp"
+#include "korvelin-collaboration/commands/idle_commands.hpp"
+#include "korvelin-collaboration/commands/library_commands.hpp"
+#include "korvelin-collaboration/commands/lifecycle_commands.hpp"
+#include "korvelin-collaboration/commands/native_questions_commands.hpp"
+#include "korvelin-collaboration/commands/recovery_commands.hpp"
+#include "korvelin-collaboration/commands/resume_retry_commands.hpp"
+#include "korvelin-collaboration/commands/summary_commands.hpp"
+#include "korvelin-collaboration/commands/turn_errors_commands.hpp"
 #include "korvelin-collaboration/store/approval_changes.hpp"
 #include "korvelin-collaboration/tests/commands_fixture.hpp"
 #include "korvelin-support/json/value.hpp"

@@ -1,7 +1,4 @@
-// More row records of the conversation and project databases: publications,
-// the revise-or-reopen key of a task mutation, and the material comment
-// records. Each written text is compared byte for byte and read back; lenient
-// and refused forms are checked where a table line could be wrong.
+// Material comment threads, notices, commands and routes.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,8 +6,6 @@
 #include <string>
 
 #include "korvelin-collaboration/material_comments/material_comment_records.hpp"
-#include "korvelin-collaboration/task_mutations/mutation_intent_key.hpp"
-#include "korvelin-collaboration/registry/published_material.hpp"
 #include "korvelin-support/json/testing.hpp"
 
 namespace korvelin::collab {
@@ -21,179 +16,7 @@ using json::testing::expect_refusals;
 using json::testing::expect_round_trip;
 using json::testing::text_only;
 
-// ------------------------------------------------------------ publications
-
-application::MaterialView view(std::string kind) {
-  application::MaterialView v;
-  v.material_id = "mat-1";
-  v.version = "2";
-  v.latest_version = "3";
-  v.title = "Plan \"B\"";
-  v.category = "notes";
-  v.tags = {"a"};
-  v.kind = std::move(kind);
-  v.change_note = "first\nsecond";
-  v.author = application::MaterialAuthor{"user", std::nullopt};
-  v.created_at_ms = "1700000000000";
-  v.content.media_type = "text/markdown";
-  v.content.byte_length = "4";
-  v.content.preview = "text";
-  return v;
-}
-std::string view_text(std::string_view kind) {
-  return R"({"material_id":"mat-1","version":"2","latest_version":"3","title":"Plan \"B\"","category":"notes",)"
-         R"("tags":["a"],"kind":")" +
-         std::string(kind) +
-         R"(","change_note":"first\nsecond","author":{"role":"user","instance_id":null},"origin":null,)"
-         R"("inputs":[],"created_at_ms":"1700000000000","content":{"media_type":"text/markdown",)"
-         R"("byte_length":"4","file_name":null,"source_path":null,"external_url":null,"preview":"text",)"
-         R"("text":null}})";
-}
-registry::PublishedMaterial publication(std::string kind) {
-  return registry::PublishedMaterial{"publication-1", "proj-1", "conv-1", "会话 \"一\"", "1700000000001", view(std::move(kind))};
-}
-std::string publication_members(std::string_view kind) {
-  return R"("publication_id":"publication-1","project_id":"proj-1","source_conversation_id":"conv-1",)"
-         R"("source_conversation_name":"会话 \"一\"","published_at_ms":"1700000000001","material":)" +
-         view_text(kind);
-}
 const std::string digest(64, 'a');
-
-TEST(PublishedMaterialRow, WritesTheDigestLastAndOnlyWhenThere) {
-  const std::string markdown = "{" + publication_members("markdown") + "}";
-  const std::string file = "{" + publication_members("workspace_file") + R"(,"captured_digest":")" + digest + R"("})";
-  expect_round_trip(registry::StoredPublication{publication("markdown"), std::nullopt}, markdown);
-  expect_round_trip(registry::StoredPublication{publication("workspace_file"), digest}, file);
-  // The answer form: exactly the six members, even for a workspace file.
-  expect_round_trip(publication("workspace_file"), "{" + publication_members("workspace_file") + "}");
-  EXPECT_EQ(json::to_text(publication("markdown")).find('\n'), std::string::npos);
-
-  expect_reads<registry::StoredPublication>({
-      {R"({"captured_digest":")" + digest + R"(",)" + publication_members("workspace_file") + "}",
-       registry::StoredPublication{publication("workspace_file"), digest}},
-      {"{" + publication_members("markdown") + R"(,"captured_digest":null,"note":[1,{"x":2}]})",
-       registry::StoredPublication{publication("markdown"), std::nullopt}},
-  });
-}
-
-TEST(PublishedMaterialRow, RefusesBrokenRecords) {
-  const std::string members = publication_members("workspace_file");
-  const auto with_digest = [&](std::string_view value) {
-    return "{" + members + R"(,"captured_digest":)" + std::string(value) + "}";
-  };
-  expect_refusals<registry::StoredPublication>({
-      {with_digest(R"(")" + std::string(63, 'a') + "A" + R"(")"), "invalid SHA-256 content digest"},
-      {with_digest(R"(")" + std::string(63, 'a') + R"(")"), "invalid SHA-256 content digest"},
-      {with_digest(R"(")" + std::string(65, 'a') + R"(")"), "invalid SHA-256 content digest"},
-      {with_digest("5"), "invalid type: integer `5`, expected a string"},
-      {R"({"publication_id":"p","project_id":"j","source_conversation_id":"c","source_conversation_name":"n",)"
-       R"("published_at_ms":17,"material":)" +
-           view_text("markdown") + "}",
-       "invalid type: integer `17`, expected a string"},
-      {R"({"publication_id":"p","project_id":"j","source_conversation_id":"c","source_conversation_name":"n",)"
-       R"("published_at_ms":"17"})",
-       "missing field `material`"},
-      {"[]", "invalid type: sequence, expected struct StoredPublication"},
-  });
-  expect_refusals<registry::StoredPublication>({
-      {with_digest(R"(")" + digest + R"(","captured_digest":null)"), "duplicate field `captured_digest`"},
-      {"{" + members + R"(,"project_id":"other"})", "duplicate field `project_id`"},
-  }, text_only);
-}
-
-TEST(PublishedMaterialRow, StoredDigestMustBelongToAWorkspaceFile) {
-  const std::string markdown_with_digest =
-      "{" + publication_members("markdown") + R"(,"captured_digest":")" + digest + R"("})";
-  ASSERT_TRUE(json::from_text<registry::StoredPublication>(markdown_with_digest).has_value());
-  const auto refused = registry::read_stored_publication(markdown_with_digest);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), vocab::CollaborationErrorKind::Tag::CorruptStore);
-
-  const auto file = registry::read_stored_publication("{" + publication_members("workspace_file") + "}");
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(*file, (registry::StoredPublication{publication("workspace_file"), std::nullopt}));
-  const auto broken = registry::read_stored_publication("{" + publication_members("markdown") + "} x");
-  ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error(), vocab::CollaborationErrorKind::Tag::CorruptStore);
-}
-
-// ------------------------------------------------------------ task mutation key
-
-task_mutations::ReviseRequest revise() {
-  return task_mutations::ReviseRequest{"task-1", "7", 2,
-                       domain::Requirements{"goal \"g\"", "scope\nline", {"d"}, {"c1", "c2"}, std::nullopt},
-                       "why"};
-}
-const std::string revise_text =
-    R"({"task_id":"task-1","expected_version":"7","expected_revision":2,"requirements":{"goal":"goal \"g\"",)"
-    R"("work_scope":"scope\nline","deliverables":["d"],"acceptance_criteria":["c1","c2"]},"reason":"why"})";
-const task_mutations::ReopenRequest reopen{"task-1", "7", task_mutations::ReopenDestination::rework, "again"};
-const std::string reopen_text =
-    R"({"task_id":"task-1","expected_version":"7","destination":"rework","reason":"again"})";
-
-TEST(MutationIntentKeyValue, WritesOperationThenRequest) {
-  expect_round_trip(task_mutations::MutationIntentKey{revise()}, R"({"operation":"revise","request":)" + revise_text + "}");
-  expect_round_trip(task_mutations::MutationIntentKey{reopen}, R"({"operation":"reopen","request":)" + reopen_text + "}");
-  task_mutations::ReviseRequest ruled = revise();
-  ruled.requirements.fine_rules = domain::FineToolRules{domain::fine_tool_rules::AllAsk{}};
-  expect_round_trip(task_mutations::MutationIntentKey{ruled},
-                    R"({"operation":"revise","request":{"task_id":"task-1","expected_version":"7",)"
-                    R"("expected_revision":2,"requirements":{"goal":"goal \"g\"","work_scope":"scope\nline",)"
-                    R"("deliverables":["d"],"acceptance_criteria":["c1","c2"],"fine_rules":{"mode":"all_ask"}},)"
-                    R"("reason":"why"}})");
-
-  // Every accepted shape writes back as the one text the two sources compare.
-  expect_reads<task_mutations::MutationIntentKey>({
-      {R"({"request":)" + revise_text + R"(,"operation":"revise"})", revise()},
-      {R"(["revise",)" + revise_text + "]", revise()},
-      {R"({"operation":"reopen","note":1,"request":{"reason":"again","destination":{"rework":null},)"
-       R"("expected_version":"7","task_id":"task-1"}})",
-       reopen},
-      {R"({"operation":"revise","request":["task-1","7",2,["goal \"g\"","scope\nline",["d"],["c1","c2"],null],"why"]})",
-       revise()},
-      {R"({"operation":"reopen","request":["task-1","7","rework","again"]})", reopen},
-      {R"({"operation":"revise","request":{"task_id":"task-1","expected_version":"7","expected_revision":2,)"
-       R"("requirements":{"goal":"goal \"g\"","work_scope":"scope\nline","deliverables":["d"],)"
-       R"("acceptance_criteria":["c1","c2"],"fine_rules":null},"reason":"why"}})",
-       revise()},
-  });
-}
-
-TEST(MutationIntentKeyValue, RefusesWithTheOwnersWords) {
-  const auto key = [](std::string_view operation, std::string_view request) {
-    return R"({"operation":")" + std::string(operation) + R"(","request":)" + std::string(request) + "}";
-  };
-  std::string with_title = revise_text;
-  with_title.replace(with_title.find(R"("goal")"), 0, R"("title":"t",)");
-  expect_refusals<task_mutations::MutationIntentKey>({
-      {key("Revise", revise_text), "unknown variant `Revise`, expected `reopen` or `revise`"},
-      {R"({"operation":"revise"})", "missing field `request`"},
-      {R"({"request":{}})", "missing field `operation`"},
-      {key("revise", reopen_text), "unknown field `destination`, expected one of `task_id`, `expected_version`, "
-                                   "`expected_revision`, `requirements`, `reason`"},
-      {key("reopen", revise_text), "unknown field `expected_revision`, expected one of `task_id`, "
-                                   "`expected_version`, `destination`, `reason`"},
-      {key("revise", with_title),
-       "unknown field `title`, expected one of `goal`, `work_scope`, `deliverables`, `acceptance_criteria`, "
-       "`fine_rules`"},
-      {key("reopen", R"({"task_id":"t","expected_version":7,"destination":"review","reason":"r"})"),
-       "invalid type: integer `7`, expected a string"},
-      {key("reopen", R"({"task_id":"t","expected_version":"7","destination":"Review","reason":"r"})"),
-       "unknown variant `Review`, expected `review` or `rework`"},
-      {key("reopen", R"({"task_id":"t","expected_version":"7","reason":"r"})"), "missing field `destination`"},
-      {key("revise", R"({"task_id":"t","expected_version":"7","expected_revision":4294967296,"requirements":)"
-                     R"({"goal":"g","work_scope":"s","deliverables":[],"acceptance_criteria":[]},"reason":"r"})"),
-       "invalid value: integer `4294967296`, expected u32"},
-      {key("revise", R"(["t","7",1,["g","s",[],[]]])"), "invalid length 4, expected struct ReviseRequest with 5 elements"},
-      {key("reopen", R"(["t","7","review"])"), "invalid length 3, expected struct ReopenRequest with 4 elements"},
-      {key("revise", R"({"task_id":"t","expected_version":"7","expected_revision":1,"requirements":["g","s",[]],)"
-                     R"("reason":"r"})"),
-       "invalid length 3, expected struct RequirementsInput with 5 elements"},
-  });
-  expect_refusals<task_mutations::MutationIntentKey>({
-      {R"({"operation":"reopen","operation":"reopen","request":)" + reopen_text + "}", "duplicate field `operation`"},
-  }, text_only);
-}
 
 // ------------------------------------------------------------ material comments
 

@@ -1,0 +1,120 @@
+#include "korvelin-collaboration/commands/lifecycle_commands.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "korvelin-collaboration/commands/command_runner.hpp"
+#include "korvelin-collaboration/library/mcp_call.hpp"
+#include "korvelin-collaboration/recovery/recovery_completion.hpp"
+#include "korvelin-collaboration/store/approval_changes.hpp"
+#include "korvelin-vocab/ids.hpp"
+#include "korvelin-vocab/text.hpp"
+#include "korvelin-collaboration/commands/engine_steps.hpp"
+#include "korvelin-collaboration/commands/engine_texts.hpp"
+
+namespace korvelin::collab::commands {
+
+using detail::joined;
+
+namespace {
+
+using store::CommandRequest;
+using store::payload_member;
+using store::payload_text;
+using store::put_payload_member;
+using runner::always;
+using runner::run_fresh;
+
+lab_state::RestartState restart_state_of(store::RestartProgress progress) {
+  // The request's words and the stored states are the same list in the
+  // same order.
+  static_assert(std::to_underlying(store::RestartProgress::ReconciliationRequired) ==
+                std::to_underlying(lab_state::RestartState::ReconciliationRequired));
+  return static_cast<lab_state::RestartState>(std::to_underlying(progress));
+}
+
+}  // namespace
+
+namespace changes {
+
+void record_restart_progress(lab_state::LabState& state, std::string_view instance_id, std::string_view restart_command_id,
+                             const RestartProgressUpdate& update) {
+  const auto found = state.restarts.find(std::string(instance_id));
+  // A later restart request of the instance has taken the entry over.
+  if (found == state.restarts.end() || found->second.command_id != restart_command_id) return;
+  lab_state::RestartRequest& restart = found->second;
+  restart.state = restart_state_of(update.state);
+  restart.reason = update.reason;
+  if (update.fresh_process) restart.fresh_process = *update.fresh_process;
+  if (update.native_session_id) restart.native_session_id = update.native_session_id;
+}
+
+void converge_after_restart(lab_state::LabState& state, const RestartConvergence& convergence) {
+  // A pause for the shutdown ends with it; the user's own pause stays.
+  if (state.paused_for_shutdown) state.control = lab_state::ControlState::Active;
+  state.paused_for_shutdown = false;
+  state.pending_handoff.reset();
+  state.session_recoveries.clear();
+  state.recovery_confirmations.clear();
+  state.session_resume_retries.clear();
+  state.worker_resumes.clear();
+  state.coordinator_retry.reset();
+  std::erase_if(state.executor_retries,
+                [&](const auto& entry) { return !convergence.kept_executor_retries.contains(entry.first); });
+  std::erase_if(state.session_startup_failures,
+                [&](const auto& entry) { return !convergence.kept_startup_failures.contains(entry.first); });
+  const auto interrupted = [&](std::optional<std::string_view> session) {
+    return session && convergence.interrupted_sessions.contains(std::string(*session));
+  };
+  if (state.coordinator && state.coordinator->session_id && interrupted(*state.coordinator->session_id)) {
+    state.coordinator->session_id.reset();
+  }
+  for (auto& [instance, restart] : state.restarts) {
+    if (restart.state == lab_state::RestartState::Restarting || restart.state == lab_state::RestartState::ReconciliationRequired) {
+      restart.state = lab_state::RestartState::Deferred;
+      restart.reason = std::string(engine_texts::restart_deferred);
+    }
+  }
+  for (auto& [id, approval] : state.approvals) {
+    if (!interrupted(payload_text(approval, "session"))) continue;
+    const bool open_call = library::mcp_call_open(approval);
+    put_payload_member(approval, "invalidated", true);
+    put_payload_member(approval, "allow_available", false);
+    const json::Value* outcome = payload_member(approval, "mcp_outcome");
+    if (approval.kind == "mcp_call" && open_call && (outcome == nullptr || !outcome->is_object())) {
+      put_payload_member(approval, "mcp_state", "cancelled");
+      const json::Value* reason = payload_member(approval, "mcp_cancel_reason");
+      if (reason == nullptr || reason->is_null()) {
+        put_payload_member(approval, "mcp_cancel_reason", std::string(engine_texts::restart_mcp_cancelled));
+      }
+    }
+  }
+  for (auto& [id, question] : state.questions) {
+    if (question.native && !question.closed_reason) {
+      question.closed_reason = std::string(engine_texts::restart_question_closed);
+    }
+  }
+}
+
+}  // namespace changes
+
+std::string failed_restart_reason(vocab::CollaborationErrorKind error) {
+  return joined({engine_texts::failed_restart_prefix, error.message()});
+}
+
+StoreResult<std::string> record_restart_progress(CollaborationStore& store, std::string_view instance_id,
+                                                 std::string_view restart_command_id,
+                                                 const RestartProgressUpdate& update) {
+  return run_fresh(
+      store, "restart-progress-",
+      CommandRequest::write_with_restart_progress(std::nullopt, instance_id, restart_command_id, update.state),
+      always([&](lab_state::LabState& state) { changes::record_restart_progress(state, instance_id, restart_command_id, update); }));
+}
+
+StoreResult<std::string> converge_after_restart(CollaborationStore& store, const RestartConvergence& convergence) {
+  return run_fresh(store, "restart-converged-", CommandRequest::write_with_text(std::nullopt, "restart-converged"),
+                   always([&](lab_state::LabState& state) { changes::converge_after_restart(state, convergence); }));
+}
+
+}  // namespace korvelin::collab::commands
