@@ -110,6 +110,8 @@ TEST(StartInPrivateState, DamagedRecordsStopTheStartAndStayAsFound) {
             "ready_file_write_failed"},
            {"concurrency.json", "{\"version\":\"3\",\"limits\":{", "[storage_error]: 无法读取或保存状态，请检查服务后重试。",
             "storage_error"},
+           {".korvelin-private.json", "{\"schema_version\":1,\"proj",
+            "workspace ownership metadata requires reconciliation", "workspace_error"},
        }) {
     SCOPED_TRACE(row.file + " holding " + row.bytes);
     SidecarDirs dirs;
