@@ -19,21 +19,39 @@ template <bool StopBeyondAscii>
 std::size_t next_special_byte(std::string_view text, std::size_t k) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  // Flags the zero bytes of `y`: the lowest flag is exact, flags above it
-  // may be false, and only the lowest is ever used.
-  auto zero_bytes = [](std::uint64_t y) { return (y - kOnes) & ~y & kHigh; };
-  const char* data = text.data();
-  while (text.size() - k >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, data + k, 8);
+  // Flags the bytes that stop the scan. Flags of the zero tests are exact
+  // up to the lowest one and may be false above it; only the lowest is used.
+  auto stops = [](std::uint64_t x) {
+    auto zero_bytes = [](std::uint64_t y) { return (y - kOnes) & ~y & kHigh; };
     std::uint64_t stop = ((x - kOnes * 0x20) & ~x & kHigh)  // below 0x20
                          | zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\'));
     if constexpr (StopBeyondAscii) stop |= x & kHigh;
-    if (stop != 0) return k + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+    return stop;
+  };
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  while (size - k >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, data + k, 8);
+    if (const std::uint64_t stop = stops(x); stop != 0) {
+      return k + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+    }
     k += 8;
   }
-  for (; k < text.size(); ++k) {
-    const auto b = static_cast<unsigned char>(text[k]);
+  if (k == size) return k;
+  if (size >= 8) {
+    // The last eight bytes of the text, with those before `k` (looked at
+    // already) replaced by a plain letter so that they flag nothing.
+    const std::size_t seen = 8 - (size - k);
+    std::uint64_t x;
+    std::memcpy(&x, data + size - 8, 8);
+    const std::uint64_t seen_mask = (std::uint64_t{1} << (8 * seen)) - 1;
+    x = (x & ~seen_mask) | (kOnes * 'a' & seen_mask);
+    const std::uint64_t stop = stops(x);
+    return stop == 0 ? size : size - 8 + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+  }
+  for (; k < size; ++k) {
+    const auto b = static_cast<unsigned char>(data[k]);
     if (b < 0x20 || b == '"' || b == '\\' || (StopBeyondAscii && b >= 0x80)) return k;
   }
   return k;

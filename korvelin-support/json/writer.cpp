@@ -19,6 +19,11 @@ struct StringOut {
   std::string& s;
   void put(char c) { s.push_back(c); }
   void put(std::string_view bytes) { s.append(bytes); }
+  void put_quoted(std::string_view bytes) {
+    s.push_back('"');
+    s.append(bytes);
+    s.push_back('"');
+  }
 };
 
 template <class Out>
@@ -44,10 +49,14 @@ void put_escape(Out& out, unsigned char b) {
 // bytes that are not UTF-8 (written all the same).
 template <bool Check, class Out>
 bool put_string(Out& out, std::string_view text) {
+  std::size_t k = detail::next_special_byte<Check>(text, 0);
+  if (k == text.size()) {  // the common case: nothing to escape or check
+    out.put_quoted(text);
+    return true;
+  }
   out.put('"');
   bool valid = true;
   std::size_t run = 0;
-  std::size_t k = detail::next_special_byte<Check>(text, 0);
   while (k < text.size()) {
     const auto b = static_cast<unsigned char>(text[k]);
     if (Check && b >= 0x80) {

@@ -69,9 +69,16 @@ class TextWriter {
     ++length_;
   }
   void put(std::string_view bytes) {
-    if (bytes.empty()) return;
-    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    copy_short(room(bytes.size()), bytes);
     length_ += bytes.size();
+  }
+  // `bytes` between quotes: for text that needs no escape.
+  void put_quoted(std::string_view bytes) {
+    char* at = room(bytes.size() + 2);
+    at[0] = '"';
+    copy_short(at + 1, bytes);
+    at[bytes.size() + 1] = '"';
+    length_ += bytes.size() + 2;
   }
 
  private:
@@ -79,6 +86,23 @@ class TextWriter {
     bool object = false;
     bool empty = true;
   };
+  // Most pieces are a few bytes long: copied with fixed-size moves that the
+  // compiler inlines (two that may overlap), not with a call.
+  static void copy_short(char* to, std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    const char* from = bytes.data();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 16) {
+      std::memcpy(to, from, n);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+    }
+  }
   char* room(std::size_t bytes) {
     if (buffer_.size() - length_ < bytes) grow(bytes);
     return buffer_.data() + length_;

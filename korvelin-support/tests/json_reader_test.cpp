@@ -230,6 +230,11 @@ TEST(JsonReaderStrings, LongStringsReadTheSameWhereverACharacterFalls) {
       auto value = json::parse_value(text);
       ASSERT_TRUE(value) << text << ": " << value.error().text();
       EXPECT_EQ(value->get<std::string>(), before + std::string(c.value) + tail) << text;
+      // At the very end, where the scan's last word overlaps bytes it has
+      // passed already.
+      auto at_end = json::parse_value("\"" + before + std::string(c.inner) + "\"");
+      ASSERT_TRUE(at_end) << text;
+      EXPECT_EQ(at_end->get<std::string>(), before + std::string(c.value)) << text;
       // The same text as an object key.
       auto object = json::parse_value("{" + text + ":1}");
       ASSERT_TRUE(object) << text;

@@ -75,6 +75,10 @@ TEST(JsonWriterStrings, EscapesAreFoundWhereverTheyFallInALongString) {
       std::string checked;
       EXPECT_TRUE(json::write_checked_string(checked, text));
       EXPECT_EQ(checked, "\"" + written + "\"");
+      // Two in a row at the very end, where the scan's last word overlaps
+      // bytes it has passed already.
+      const std::string doubled = before + std::string(c.text) + std::string(c.text);
+      EXPECT_EQ(string_text(doubled), "\"" + before + std::string(c.written) + std::string(c.written) + "\"");
     }
   }
 }
