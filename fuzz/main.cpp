@@ -310,6 +310,74 @@ int replay(const Options& options) {
   return failed;
 }
 
+// The pool of inputs and what has been learnt from running them.
+class Campaign {
+ public:
+  Campaign(std::vector<std::string> seeds, std::uint64_t seed, std::size_t max_bytes)
+      : pool_(std::move(seeds)), seed_count_(pool_.size()), mutator_(seed, pool_), max_bytes_(max_bytes) {}
+
+  // Runs every seed once; a seed that fails ends the program.
+  void run_seeds() {
+    for (std::size_t k = 0; k < seed_count_; ++k) {
+      const Outcome outcome = run_one(pool_[k]);
+      if (outcome.fault) fail("a seed fails: " + *outcome.fault);
+      if (outcome.read_as_record) records_.push_back(k);
+      coverage_.merge();
+    }
+  }
+
+  // Mutates one parent and runs the child; a fault ends the program.
+  void step() {
+    std::string child = mutator_.mutate(pool_[pick_parent()], pool_, max_bytes_);
+    ++executions_;
+    const Outcome outcome = run_one(child);
+    if (outcome.fault) {
+      report("failed at");
+      fail(*outcome.fault);
+    }
+    if (coverage_.merge() && pool_.size() < kMaxPool) {
+      if (outcome.read_as_record) records_.push_back(pool_.size());
+      pool_.push_back(std::move(child));
+    }
+  }
+
+  std::uint64_t executions() const { return executions_; }
+
+  void report(const char* label) const {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::printf("%s #%llu  %.0fs  %.0f exec/s  pool %zu (+%zu)  coverage %zu  accepted: %s\n", label,
+                static_cast<unsigned long long>(seed_count_ + executions_), elapsed,
+                elapsed > 0 ? static_cast<double>(executions_) / elapsed : 0.0, pool_.size(),
+                pool_.size() - seed_count_, coverage_.slots(), accepted_counts().c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  static constexpr std::size_t kMaxPool = 50000;
+
+  // A third from the inputs some record reads (most mutants of anything
+  // else never get past a record's first member), a third from the newer
+  // finds (the frontier), a third from the whole pool.
+  std::size_t pick_parent() {
+    auto below = [this](std::size_t n) { return static_cast<std::size_t>(mutator_.rng()() % n); };
+    const std::size_t grown = pool_.size() - seed_count_;
+    const std::size_t roll = below(3);
+    const std::size_t any = below(pool_.size());
+    if (roll == 0 && !records_.empty()) return records_[below(records_.size())];
+    if (roll == 1 && grown > 0) return seed_count_ + below(grown);
+    return any;
+  }
+
+  std::vector<std::string> pool_;
+  std::size_t seed_count_;
+  Mutator mutator_;
+  std::size_t max_bytes_;
+  Coverage coverage_;
+  std::vector<std::size_t> records_;  // pool entries some record reads
+  std::uint64_t executions_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,60 +404,19 @@ int main(int argc, char** argv) {
   if (seeds.texts.empty()) usage(("no seeds under " + options.source.string()).c_str());
   std::fflush(stdout);
 
-  Coverage coverage;
-  // Inputs some record reads are worth more mutations than the rest: most
-  // mutants of anything else never get past a record's first member.
-  std::vector<std::size_t> records;
-  for (std::size_t k = 0; k < seeds.texts.size(); ++k) {
-    const Outcome outcome = run_one(seeds.texts[k]);
-    if (outcome.fault) fail("a seed fails: " + *outcome.fault);
-    if (outcome.read_as_record) records.push_back(k);
-    coverage.merge();
-  }
-  std::vector<std::string> pool = std::move(seeds.texts);
-  const std::size_t seed_count = pool.size();
-  Mutator mutator(seed, pool);
-
+  Campaign campaign(std::move(seeds.texts), seed, options.max_bytes);
+  campaign.run_seeds();
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.seconds));
   auto next_report = start + std::chrono::seconds(10);
-  std::uint64_t executions = seed_count;
-  auto report = [&](const char* label) {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s #%llu  %.0fs  %.0f exec/s  pool %zu (+%zu)  coverage %zu  accepted: %s\n", label,
-                static_cast<unsigned long long>(executions), elapsed,
-                elapsed > 0 ? static_cast<double>(executions - seed_count) / elapsed : 0.0, pool.size(),
-                pool.size() - seed_count, coverage.slots(), accepted_counts().c_str());
-    std::fflush(stdout);
-  };
-
-  constexpr std::size_t kMaxPool = 50000;
-  while (true) {
-    if (options.runs ? executions - seed_count >= *options.runs : std::chrono::steady_clock::now() >= deadline) break;
-    // Parents: a third from the records' inputs, a third from the newer
-    // finds (the frontier), a third from the whole pool.
-    const std::size_t grown = pool.size() - seed_count;
-    const std::uint64_t roll = mutator.rng()() % 3;
-    std::size_t parent = static_cast<std::size_t>(mutator.rng()() % pool.size());
-    if (roll == 0 && !records.empty()) parent = records[mutator.rng()() % records.size()];
-    if (roll == 1 && grown > 0) parent = seed_count + static_cast<std::size_t>(mutator.rng()() % grown);
-    std::string child = mutator.mutate(pool[parent], pool, options.max_bytes);
-    ++executions;
-    const Outcome outcome = run_one(child);
-    if (outcome.fault) {
-      report("failed at");
-      fail(*outcome.fault);
-    }
-    if (coverage.merge() && pool.size() < kMaxPool) {
-      if (outcome.read_as_record) records.push_back(pool.size());
-      pool.push_back(std::move(child));
-    }
+  while (options.runs ? campaign.executions() < *options.runs : std::chrono::steady_clock::now() < deadline) {
+    campaign.step();
     if (std::chrono::steady_clock::now() >= next_report) {
-      report("      ");
+      campaign.report("      ");
       next_report += std::chrono::seconds(10);
     }
   }
-  report("done  ");
+  campaign.report("done  ");
   return 0;
 }
