@@ -178,6 +178,9 @@ Response method_not_allowed() {
 }
 
 Response directory_redirect(const Request& request) {
+  // A location that begins with "//" is read by a browser as another host's
+  // address; such a path gets the 404 of every path that is not served.
+  if (request.path().starts_with("//")) return not_found();
   std::string location(request.path());
   location += '/';
   if (const auto query = request.query()) {

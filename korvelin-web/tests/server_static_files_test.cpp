@@ -85,6 +85,18 @@ TEST_F(StaticFiles, DirectoriesAndRedirects) {
   EXPECT_EQ(get("/empty/").result_int(), 404);
 }
 
+TEST_F(StaticFiles, ARedirectNeverNamesAnotherHost) {
+  // Written as a location, "//docs/" would be the host "docs".
+  for (const char* target : {"//docs", "//docs?a=1", "///docs"}) {
+    const auto answer = get(target);
+    EXPECT_EQ(answer.result_int(), 404) << target;
+    EXPECT_EQ(answer.count(http::field::location), 0u) << target;
+  }
+  // A slash spelt as an escape stays a path of this origin.
+  EXPECT_EQ(get("/%2Fdocs")["location"], "/%2Fdocs/");
+  EXPECT_EQ(get("//docs/").body(), "docs");
+}
+
 TEST_F(StaticFiles, RefusalsAreOneQuiet404) {
   for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/docs/%2E/index.html", "/a%5cb", "/a\\b",
                              "/c:/x", "/x%00y", "/%ff", "/leak.txt", "/linked.txt", "/missing"}) {
