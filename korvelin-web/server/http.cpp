@@ -1,5 +1,7 @@
 #include "korvelin-web/server/http.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 namespace korvelin::web::server {
 
 Request::Request(RequestHead head, std::shared_ptr<BodySource> source)
@@ -18,6 +20,18 @@ void Request::split_target() {
   std::string_view path = target.substr(0, question);
   if (question != std::string_view::npos) query_ = target.substr(question + 1);
   path_ = path.empty() ? std::string_view("/") : path;
+}
+
+bool expects_continue(const RequestHead& head) {
+  return head.version() >= 11 && boost::beast::iequals(head[http::field::expect], "100-continue");
+}
+
+bool Request::expects_continue() const { return server::expects_continue(head_); }
+
+std::optional<std::uint64_t> Request::announced_length() const {
+  if (body_) return body_->size();
+  if (!source_ || !source_->announced()) return 0;
+  return source_->length();
 }
 
 std::optional<std::string_view> Request::param(std::string_view name) const {

@@ -29,6 +29,11 @@ namespace http = boost::beast::http;
 
 using RequestHead = http::request_header<http::fields>;
 
+// Whether a request head asks for "100 Continue" before its body is sent:
+// HTTP/1.1 or later with "expect" "100-continue" (any letter case). An older
+// client never gets an interim answer.
+bool expects_continue(const RequestHead& head);
+
 // The largest body a handler may read when neither the stopping gate nor its
 // route names a limit of its own (GET, HEAD and the exempt paths).
 inline constexpr std::size_t kDefaultBodyLimit = 2'097'152;
@@ -45,6 +50,8 @@ class BodySource {
   virtual ~BodySource() = default;
   // Whether the head announced a body at all (a length above 0 or chunks).
   virtual bool announced() const = 0;
+  // The length the head announced; none for a chunked body.
+  virtual std::optional<std::uint64_t> length() const = 0;
   virtual asio::awaitable<std::expected<std::string, BodyError>> read(std::size_t limit) = 0;
 };
 
@@ -66,6 +73,11 @@ class Request {
   std::optional<std::string_view> query() const { return query_; }
   const http::fields& headers() const { return head_; }
   const RequestHead& head() const { return head_; }
+  // Whether the client waits for "100 Continue" before it sends the body.
+  bool expects_continue() const;
+  // The body length that the head announced (0 for no body); none for a
+  // chunked body. A body already in memory counts as announced.
+  std::optional<std::uint64_t> announced_length() const;
 
   // A parameter captured by the route (percent-decoded after matching).
   std::optional<std::string_view> param(std::string_view name) const;

@@ -31,8 +31,9 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// A request body of at most this size that nobody read is drained so that the
-// connection can serve the next request; a larger one closes the connection.
+// A request body that nobody read, is at most this long and has already
+// arrived whole is dropped so that the connection can serve the next request;
+// any other unread body closes the connection after the answer.
 constexpr std::uint64_t kDrainUnreadBody = 65'536;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
@@ -92,6 +93,8 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection>
   class ParserBody;
   using Parser = http::request_parser<http::string_body>;
 
+  asio::awaitable<error_code> write_continue();
+  asio::awaitable<error_code> read_body_step(Parser& parser, std::chrono::milliseconds limit);
   asio::awaitable<error_code> write(Response response, bool head_request, unsigned version, bool keep_alive);
   asio::awaitable<error_code> write_stream(Response response, unsigned version, bool keep_alive);
   asio::awaitable<void> linger_close();
@@ -107,13 +110,24 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection>
 // The body of one request, read through the connection's parser on demand.
 class HttpListener::Connection::ParserBody final : public BodySource {
  public:
-  ParserBody(Connection& connection, Parser& parser) : connection_(connection), parser_(parser) {}
+  ParserBody(Connection& connection, Parser& parser, bool expects_continue)
+      : connection_(connection), parser_(parser), expects_continue_(expects_continue) {}
 
   bool announced() const override {
     return parser_.chunked() || (parser_.content_length() && *parser_.content_length() > 0);
   }
+  std::optional<std::uint64_t> length() const override {
+    if (const auto length = parser_.content_length()) return *length;
+    return std::nullopt;
+  }
   bool consumed() const { return consumed_; }
   bool broken() const { return broken_; }
+  // Whether the whole body already sits in the connection's buffer, so that
+  // dropping it waits for nothing.
+  bool arrived() const {
+    const auto length = parser_.content_length();
+    return length && *length <= kDrainUnreadBody && connection_.buffer_.size() >= *length;
+  }
 
   asio::awaitable<std::expected<std::string, BodyError>> read(std::size_t limit) override {
     consumed_ = true;
@@ -121,23 +135,66 @@ class HttpListener::Connection::ParserBody final : public BodySource {
       broken_ = true;  // the body stays unread in the connection
       co_return std::unexpected(BodyError::TooLarge);
     }
-    parser_.body_limit(limit);
-    connection_.stream_.expires_after(connection_.options_.io_timeout);
-    auto [ec, n] = co_await http::async_read(connection_.stream_, connection_.buffer_, parser_, kTuple);
-    connection_.stream_.expires_never();
-    if (ec) {
+    // The client sends the body only after this interim answer.
+    if (expects_continue_ && co_await connection_.write_continue()) {
       broken_ = true;
-      co_return std::unexpected(ec == http::error::body_limit ? BodyError::TooLarge : BodyError::Unreadable);
+      co_return std::unexpected(BodyError::Unreadable);
+    }
+    co_return co_await read_rest(limit);
+  }
+
+  // Drops a body that has arrived whole, without an interim answer.
+  asio::awaitable<bool> drop() {
+    consumed_ = true;
+    co_return (co_await read_rest(kDrainUnreadBody)).has_value();
+  }
+
+ private:
+  asio::awaitable<std::expected<std::string, BodyError>> read_rest(std::size_t limit) {
+    parser_.body_limit(limit);
+    while (!parser_.is_done()) {
+      const error_code ec = co_await connection_.read_body_step(parser_, connection_.options_.body_timeout);
+      if (ec) {
+        broken_ = true;
+        co_return std::unexpected(ec == http::error::body_limit ? BodyError::TooLarge : BodyError::Unreadable);
+      }
     }
     co_return std::move(parser_.get().body());
   }
 
- private:
   Connection& connection_;
   Parser& parser_;
+  bool expects_continue_;
   bool consumed_ = false;
   bool broken_ = false;
 };
+
+asio::awaitable<error_code> HttpListener::Connection::write_continue() {
+  http::response<http::empty_body> interim(http::status::continue_, 11);
+  stream_.expires_after(options_.io_timeout);
+  auto [ec, n] = co_await http::async_write(stream_, interim, kTuple);
+  stream_.expires_never();
+  co_return ec;
+}
+
+// One read of body bytes, given up after `limit` without any. The stream's
+// own expiry would close the socket and lose the answer to the failed read;
+// this deadline only cancels the read, so the answer can still be written.
+asio::awaitable<error_code> HttpListener::Connection::read_body_step(Parser& parser, std::chrono::milliseconds limit) {
+  // The timer's handler may run after this step has ended: it acts only
+  // while the step is still armed, and keeps the connection alive.
+  auto armed = std::make_shared<bool>(true);
+  asio::steady_timer deadline(stream_.get_executor(), limit);
+  deadline.async_wait([self = shared_from_this(), armed](const error_code& ec) {
+    if (ec || !*armed) return;
+    error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
+  auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kTuple);
+  *armed = false;
+  deadline.cancel();
+  co_return ec;
+}
 
 asio::awaitable<void> HttpListener::Connection::run(std::shared_ptr<const Handler> handler) {
   while (!stop_requested_) {
@@ -162,7 +219,7 @@ asio::awaitable<void> HttpListener::Connection::run(std::shared_ptr<const Handle
 
     const unsigned version = parser.get().version();
     const bool head_request = parser.get().method() == http::verb::head;
-    auto body = std::make_shared<ParserBody>(*this, parser);
+    auto body = std::make_shared<ParserBody>(*this, parser, expects_continue(parser.get()));
     // The head moves out of the parser: the parser keeps its own framing
     // state for reading the body later.
     Request request(std::move(parser.get().base()), body);
@@ -177,13 +234,11 @@ asio::awaitable<void> HttpListener::Connection::run(std::shared_ptr<const Handle
     }
 
     bool keep_alive = parser.keep_alive() && !stop_requested_ && !body->broken();
+    // The answer never waits for a body that nobody read: the client may
+    // never send it (it may wait for "100 Continue", or have announced more
+    // than it sends). Only a body that is already here is dropped.
     if (keep_alive && body->announced() && !body->consumed()) {
-      const auto length = parser.content_length();
-      if (length && *length <= kDrainUnreadBody) {
-        keep_alive = (co_await body->read(kDrainUnreadBody)).has_value();
-      } else {
-        keep_alive = false;
-      }
+      keep_alive = body->arrived() && co_await body->drop();
     }
     const error_code write_error = co_await write(std::move(response), head_request, version, keep_alive);
     if (write_error) break;

@@ -4,7 +4,10 @@
 // and serves each connection as one coroutine that reads a request head
 // (bounded size, bounded wait), hands the request to the service's layered
 // handler, and writes the answer; the body is read only when a layer or
-// handler asks for it. Stopping is in two steps: close the listening socket,
+// handler asks for it ("100 Continue" goes out then, to a client that waits
+// for it). An answer never waits for a body that nobody read: unless that
+// body is already at hand, the answer goes out and the connection closes
+// after it. Stopping is in two steps: close the listening socket,
 // then ask every connection to finish its current request and close, cutting
 // those that are still open after a grace period.
 #include <boost/asio/awaitable.hpp>
@@ -28,8 +31,11 @@ struct ListenerOptions {
   std::size_t max_connections = 256;
   std::size_t head_limit = 32'768;
   std::chrono::milliseconds head_timeout = std::chrono::seconds(15);
-  // A body or an answer that makes no progress for this long ends the
-  // connection.
+  // A request body that makes no progress for this long fails to read: the
+  // layer that asked for it answers (400), and the connection closes after
+  // that answer.
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+  // An answer that makes no progress for this long ends the connection.
   std::chrono::milliseconds io_timeout = std::chrono::seconds(60);
   // The answer to a request head that cannot be read (too long, malformed);
   // the connection closes after it.

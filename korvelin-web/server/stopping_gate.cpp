@@ -16,6 +16,14 @@ std::size_t body_limit_for(const Router::BodyLimits& route_limits, verb method, 
   return own && *own > kStateChangeBodyLimit ? *own : kStateChangeBodyLimit;
 }
 
+bool buffers_body(const Request& request, const Router::BodyLimits& route_limits) {
+  if (!request.expects_continue()) return true;
+  const auto own = route_limits ? route_limits(request.method(), request.path()) : std::nullopt;
+  if (!own) return false;
+  const auto length = request.announced_length();
+  return !length || *length <= *own;
+}
+
 Layer stopping_gate(std::shared_ptr<GateState> state, Router::BodyLimits route_limits) {
   return [state = std::move(state), route_limits = std::move(route_limits)](
              Request& request, const Handler& next) -> asio::awaitable<Response> {
@@ -25,8 +33,13 @@ Layer stopping_gate(std::shared_ptr<GateState> state, Router::BodyLimits route_l
 
     // The body is refused before the lock is taken, so an oversized request
     // never holds back a shutdown.
-    const auto body = co_await request.body(body_limit_for(route_limits, method, path));
-    if (!body) co_return api_error::into_response(api_error::kInvalidRequest);
+    const std::size_t limit = body_limit_for(route_limits, method, path);
+    if (buffers_body(request, route_limits)) {
+      const auto body = co_await request.body(limit);
+      if (!body) co_return api_error::into_response(api_error::kInvalidRequest);
+    } else if (const auto length = request.announced_length(); length && *length > limit) {
+      co_return api_error::into_response(api_error::kInvalidRequest);
+    }
 
     Response answer;
     {

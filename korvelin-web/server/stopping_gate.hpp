@@ -46,6 +46,14 @@ class GateState {
 // 131,072 bytes, or the route's own limit where that is larger.
 std::size_t body_limit_for(const Router::BodyLimits& route_limits, http::verb method, std::string_view path);
 
+// Whether the gate reads the body of a state-changing request before it
+// decides. Yes, unless the client waits for "100 Continue" and nothing would
+// read its body: no route of this method and path has a body limit of its
+// own, or that limit already refuses the announced length. Such a client then
+// gets its final answer without being asked for the body (a length over the
+// gate's limit is still refused by the gate).
+bool buffers_body(const Request& request, const Router::BodyLimits& route_limits);
+
 // Paths that pass the gate for every method, unbuffered and unlocked: the
 // shutdown protocol and the local backups.
 bool is_exempt_path(std::string_view path);
