@@ -1,13 +1,18 @@
 #include "korvelin-web/server/runtime.hpp"
 
+#include "korvelin-support/platform/cpus.hpp"
 #include "korvelin-support/platform/thread_name.hpp"
+
+#include <algorithm>
 
 #include <boost/asio/executor_work_guard.hpp>
 
 namespace korvelin::web::server {
 
+std::size_t io_threads_for(std::size_t usable_cpus) { return std::clamp<std::size_t>(usable_cpus, 1, kMaxIoThreads); }
+
 Runtime::Runtime(std::size_t io_threads, std::size_t max_blocking_threads) : blocking_(max_blocking_threads) {
-  const std::size_t count = io_threads != 0 ? io_threads : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::size_t count = io_threads != 0 ? io_threads : io_threads_for(platform::usable_cpu_count());
   for (std::size_t i = 0; i < count; ++i) contexts_.push_back(std::make_unique<Context>(1));
 }
 

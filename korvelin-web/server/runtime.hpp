@@ -19,9 +19,19 @@ namespace korvelin::web::server {
 
 namespace asio = boost::asio;
 
+// The most I/O threads a runtime starts by itself. A local service for one
+// user has few connections; more threads than that only compete for the CPUs
+// with the blocking pool and raise the latency of every answer.
+inline constexpr std::size_t kMaxIoThreads = 4;
+
+// The I/O threads for a process that may run on `usable_cpus` CPUs: one per
+// CPU, at least 1, at most kMaxIoThreads.
+std::size_t io_threads_for(std::size_t usable_cpus);
+
 class Runtime {
  public:
-  // `io_threads` 0: one per logical processor.
+  // `io_threads` 0: io_threads_for() the CPUs this process may run on (its
+  // affinity, not the machine's hardware threads).
   explicit Runtime(std::size_t io_threads = 0, std::size_t max_blocking_threads = 512);
   // stop(), then drops the pending work of every context before any context
   // goes: work of one context may hold work of another.
