@@ -38,7 +38,8 @@ collab::lab_state::ActivityRecord command_with_output() {
   std::string head, tail;
   while (head.size() + line.size() <= collab::lab_state::max_activity_output_head_bytes) head += line;
   while (tail.size() + line.size() <= collab::lab_state::max_activity_output_tail_bytes) tail += line;
-  a.output = collab::lab_state::ActivityOutput{head, tail, 10'000'000, 10'000'000 - head.size() - tail.size(), 0, false};
+  a.output =
+      collab::lab_state::ActivityOutput{head, tail, 10'000'000, 10'000'000 - head.size() - tail.size(), 0, false};
   a.exit_code = 0;
   a.cwd = "/home/u/ws";
   a.started_at_ms = 1700000000000;

@@ -34,19 +34,21 @@ collab::lab_state::LabState busy_state() {
         q.run_id = run;
         q.instance_id = n("instance-", i % 100);
         q.question = "Which of the two layouts should the report use for the appendix tables?";
-        q.options = {collab::lab_state::QuestionOption{"A", "flat"}, collab::lab_state::QuestionOption{"B", std::nullopt}};
+        q.options = {collab::lab_state::QuestionOption{"A", "flat"},
+                     collab::lab_state::QuestionOption{"B", std::nullopt}};
         q.answer = "A";
         q.answered_by = "user";
         q.answers = {collab::lab_state::QuestionAnswer{n("answer-", i), "A", "user", 1700000000000, true}};
-        q.native = collab::lab_state::NativeQuestion{collab::lab_state::ControlBinding{"session-1", "attempt-1", "turn-1"}, "request-1",
-                                          collab::lab_state::channel_question::Select{{"A", "B"}},
-                                          collab::lab_state::NativeResponseDelivery::Resolved, false};
+        q.native =
+            collab::lab_state::NativeQuestion{collab::lab_state::ControlBinding{"session-1", "attempt-1", "turn-1"},
+                                              "request-1", collab::lab_state::channel_question::Select{{"A", "B"}},
+                                              collab::lab_state::NativeResponseDelivery::Resolved, false};
         state.questions[q.id] = q;
         break;
       }
       case 1:
-        state.executor_retries[run] = collab::lab_state::ExecutorRetry{n("task-", i), "instance-1", "session-1", n("turn-", i),
-                                                            "rate_limited", 1, 0, 1700000015000, false, true};
+        state.executor_retries[run] = collab::lab_state::ExecutorRetry{
+            n("task-", i), "instance-1", "session-1", n("turn-", i), "rate_limited", 1, 0, 1700000015000, false, true};
         break;
       case 2:
         state.worker_resumes[n("session-", i)] =
@@ -57,8 +59,11 @@ collab::lab_state::LabState busy_state() {
         state.dispatch_versions[n("call-", i)] = static_cast<std::uint64_t>(i);
         break;
       default:
-        state.dispatch_guards[n("task-", i)] = collab::dispatch_guard::DispatchGuard{
-            n("origin-", i), collab::dispatch_guard::PlanStepRef{"plan-1", n("step-", i)}, {"src/module/file.cpp", "docs/report.md"}, {}};
+        state.dispatch_guards[n("task-", i)] =
+            collab::dispatch_guard::DispatchGuard{n("origin-", i),
+                                                  collab::dispatch_guard::PlanStepRef{"plan-1", n("step-", i)},
+                                                  {"src/module/file.cpp", "docs/report.md"},
+                                                  {}};
         break;
     }
   }

@@ -64,7 +64,8 @@ class NoReservations : public store::TurnCostReservations {
     return {};
   }
   store::StoreResult<void> meter_turn_usage(store::CollaborationStore&, std::string_view,
-                                            korvelin::collab::usage::TurnUsage&, std::optional<std::string_view>) override {
+                                            korvelin::collab::usage::TurnUsage&,
+                                            std::optional<std::string_view>) override {
     return {};
   }
   store::StoreResult<void> rehold_reservation(store::CollaborationStore&, std::string_view) override { return {}; }

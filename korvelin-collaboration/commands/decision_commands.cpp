@@ -28,8 +28,8 @@ std::string_view context_text(store::ContextChoice context) {
 
 namespace changes {
 
-StoreResult<void> decide_plan_approval(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
-                                       bool approve, store::ContextChoice context,
+StoreResult<void> decide_plan_approval(lab_state::LabState& state, std::string_view command_id,
+                                       std::string_view approval_id, bool approve, store::ContextChoice context,
                                        const std::optional<std::string>& expected_coordinator,
                                        std::optional<std::uint64_t> now_ms) {
   KV_TRY(Approval * approval, store::approvals::find(state, approval_id));
@@ -46,8 +46,8 @@ StoreResult<void> decide_plan_approval(lab_state::LabState& state, std::string_v
                                      std::string(decision_texts::no_coordinator_session)));
     } else {
       const std::string& session = *coordinator->session_id;
-      state.pending_compactions.insert_or_assign(session,
-                                                 lab_state::PendingContextCompaction{std::string(approval_id), session, now_ms});
+      state.pending_compactions.insert_or_assign(
+          session, lab_state::PendingContextCompaction{std::string(approval_id), session, now_ms});
     }
   }
   if (!approve) KV_TRY_VOID(set_payload_member(*approval, "decision_command", std::string(command_id)));
@@ -60,8 +60,8 @@ StoreResult<void> mark_plan_decision_delivered(lab_state::LabState& state, std::
   return set_payload_member(*approval, "resolved", true);
 }
 
-StoreResult<void> decide_task_mutation(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
-                                       bool approve) {
+StoreResult<void> decide_task_mutation(lab_state::LabState& state, std::string_view command_id,
+                                       std::string_view approval_id, bool approve) {
   KV_TRY(Approval * approval, store::approvals::find(state, approval_id));
   const json::Value* existing = payload_member(*approval, "human_decisions");
   json::Value decisions = json::Value::array();
@@ -96,15 +96,15 @@ StoreResult<void> decide_mcp_call(lab_state::LabState& state, std::string_view c
   return {};
 }
 
-StoreResult<void> decide_scheduled_check(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
-                                         bool approve) {
+StoreResult<void> decide_scheduled_check(lab_state::LabState& state, std::string_view command_id,
+                                         std::string_view approval_id, bool approve) {
   KV_TRY(Approval * approval, store::approvals::find(state, approval_id));
   approval->decision = approve;
   return set_payload_member(*approval, "decision_command", std::string(command_id));
 }
 
-StoreResult<void> decide_new_task_rule(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
-                                       bool approve) {
+StoreResult<void> decide_new_task_rule(lab_state::LabState& state, std::string_view command_id,
+                                       std::string_view approval_id, bool approve) {
   KV_TRY(Approval * approval, store::approvals::find(state, approval_id));
   approval->decision = approve;
   KV_TRY_VOID(set_payload_member(*approval, "decision_command", std::string(command_id)));
@@ -155,7 +155,8 @@ StoreResult<void> decide_fine_domains(lab_state::LabState& state, std::string_vi
   return set_payload_member(*approval, "fine_domains", json::to_value(domains));
 }
 
-StoreResult<void> claim_mcp_call(lab_state::LabState& state, std::string_view approval_id, std::optional<std::uint64_t> now_ms) {
+StoreResult<void> claim_mcp_call(lab_state::LabState& state, std::string_view approval_id,
+                                 std::optional<std::uint64_t> now_ms) {
   if (state.control == lab_state::ControlState::Paused) return std::unexpected(ErrorKind::InvalidTransition);
   KV_TRY(Approval * approval, store::approvals::find(state, approval_id));
   if (approval->decision != true || payload_text(*approval, "mcp_state") != "approved" ||
@@ -191,20 +192,23 @@ Applied decide_task_mutation(CollaborationStore& store, std::string_view command
                              bool approve) {
   return run(store, std::string(command_id),
              CommandRequest::write_kind_id_flag(std::nullopt, "task-mutation-approval", approval_id, approve),
-             [&](lab_state::LabState& state) { return changes::decide_task_mutation(state, command_id, approval_id, approve); });
+             [&](lab_state::LabState& state) {
+               return changes::decide_task_mutation(state, command_id, approval_id, approve);
+             });
 }
 
 Applied decide_mcp_call(CollaborationStore& store, std::string_view command_id, std::string_view approval_id,
                         bool approve) {
-  return run(store, std::string(command_id),
-             CommandRequest::write_kind_id_flag(std::nullopt, "approve", approval_id, approve),
-             [&](lab_state::LabState& state) { return changes::decide_mcp_call(state, command_id, approval_id, approve); });
+  return run(
+      store, std::string(command_id), CommandRequest::write_kind_id_flag(std::nullopt, "approve", approval_id, approve),
+      [&](lab_state::LabState& state) { return changes::decide_mcp_call(state, command_id, approval_id, approve); });
 }
 
 Applied decide_scheduled_check(CollaborationStore& store, std::string_view command_id, std::string_view approval_id,
                                bool approve) {
   return run(store, std::string(command_id),
-             CommandRequest::write_kind_id_flag(std::nullopt, "approve", approval_id, approve), [&](lab_state::LabState& state) {
+             CommandRequest::write_kind_id_flag(std::nullopt, "approve", approval_id, approve),
+             [&](lab_state::LabState& state) {
                return changes::decide_scheduled_check(state, command_id, approval_id, approve);
              });
 }
@@ -213,7 +217,9 @@ Applied decide_new_task_rule(CollaborationStore& store, std::string_view command
                              bool approve) {
   return run(store, std::string(command_id),
              CommandRequest::write_kind_id_flag(std::nullopt, "approve", approval_id, approve),
-             [&](lab_state::LabState& state) { return changes::decide_new_task_rule(state, command_id, approval_id, approve); });
+             [&](lab_state::LabState& state) {
+               return changes::decide_new_task_rule(state, command_id, approval_id, approve);
+             });
 }
 
 Applied decide_rule_exception(CollaborationStore& store, std::string_view delivery_command_id,
@@ -229,15 +235,17 @@ Applied resolve_scheduled_check_approval(CollaborationStore& store, std::string_
        {"message_id", end.message_id ? json::Value(*end.message_id) : json::Value()},
        {"cancelled", end.cancelled}});
   if (end.delivery_failed) payload["delivery_failed"] = true;
-  return run(store, std::string(approval_id) + "-resolved", CommandRequest::write_with_value(std::nullopt, payload),
-             [&](lab_state::LabState& state) { return changes::resolve_scheduled_check_approval(state, approval_id, end); });
+  return run(
+      store, std::string(approval_id) + "-resolved", CommandRequest::write_with_value(std::nullopt, payload),
+      [&](lab_state::LabState& state) { return changes::resolve_scheduled_check_approval(state, approval_id, end); });
 }
 
 Applied record_decision_failure(CollaborationStore& store, std::string_view decision_command_id,
                                 std::string_view approval_id, vocab::CollaborationErrorKind error) {
   const std::string message(error.message());
   return run(store, std::string(decision_command_id) + "-approval-error-" + std::string(error.name()),
-             store::request_text::array(std::nullopt, approval_id, message), [&](lab_state::LabState& state) -> StoreResult<void> {
+             store::request_text::array(std::nullopt, approval_id, message),
+             [&](lab_state::LabState& state) -> StoreResult<void> {
                KV_TRY(Approval * approval, store::approvals::find(state, approval_id));
                return set_payload_member(*approval, "last_error", message);
              });
@@ -269,13 +277,15 @@ Applied record_permission_response(CollaborationStore& store, std::string_view r
                                    std::string_view approval_id, bool queued) {
   const auto delivery = queued ? store::approvals::ResponseDelivery::Queued : store::approvals::ResponseDelivery::NotQueued;
   return run(store, std::string(response_command_id) + (queued ? "-queued" : "-not-queued"),
-             CommandRequest::write_with_text(std::nullopt, approval_id),
-             [&](lab_state::LabState& state) { return store::approvals::set_response_delivery(state, approval_id, delivery); });
+             CommandRequest::write_with_text(std::nullopt, approval_id), [&](lab_state::LabState& state) {
+               return store::approvals::set_response_delivery(state, approval_id, delivery);
+             });
 }
 
 Applied record_fine_rule_proof(CollaborationStore& store, std::string_view approval_id, const json::Value& proof) {
   return run(store, std::string(approval_id) + "-fine-proof-domain",
-             CommandRequest::write_with_text(std::nullopt, approval_id), [&](lab_state::LabState& state) -> StoreResult<void> {
+             CommandRequest::write_with_text(std::nullopt, approval_id),
+             [&](lab_state::LabState& state) -> StoreResult<void> {
                KV_TRY(Approval * approval, store::approvals::find(state, approval_id));
                return set_payload_member(*approval, "fine_rule", proof);
              });

@@ -40,19 +40,19 @@ namespace changes {
 
 // `expected_coordinator`: the instance the decision expects to coordinate
 // (none: any); `now_ms` none when the clock reads before 1970.
-StoreResult<void> decide_plan_approval(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
-                                       bool approve, store::ContextChoice context,
+StoreResult<void> decide_plan_approval(lab_state::LabState& state, std::string_view command_id,
+                                       std::string_view approval_id, bool approve, store::ContextChoice context,
                                        const std::optional<std::string>& expected_coordinator,
                                        std::optional<std::uint64_t> now_ms);
 StoreResult<void> mark_plan_decision_delivered(lab_state::LabState& state, std::string_view approval_id);
-StoreResult<void> decide_task_mutation(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
-                                       bool approve);
+StoreResult<void> decide_task_mutation(lab_state::LabState& state, std::string_view command_id,
+                                       std::string_view approval_id, bool approve);
 StoreResult<void> decide_mcp_call(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
                                   bool approve);
-StoreResult<void> decide_scheduled_check(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
-                                         bool approve);
-StoreResult<void> decide_new_task_rule(lab_state::LabState& state, std::string_view command_id, std::string_view approval_id,
-                                       bool approve);
+StoreResult<void> decide_scheduled_check(lab_state::LabState& state, std::string_view command_id,
+                                         std::string_view approval_id, bool approve);
+StoreResult<void> decide_new_task_rule(lab_state::LabState& state, std::string_view command_id,
+                                       std::string_view approval_id, bool approve);
 StoreResult<void> decide_rule_exception(lab_state::LabState& state, std::string_view approval_id, json::Value result);
 StoreResult<void> resolve_scheduled_check_approval(lab_state::LabState& state, std::string_view approval_id,
                                                    const ScheduledCheckEnd& end);
@@ -61,7 +61,8 @@ StoreResult<void> record_human_confirmation(lab_state::LabState& state, std::str
                                             json::Value execution_preview);
 StoreResult<void> decide_fine_domains(lab_state::LabState& state, std::string_view approval_id,
                                       const domain::GranularApprovalDomains& domains);
-StoreResult<void> claim_mcp_call(lab_state::LabState& state, std::string_view approval_id, std::optional<std::uint64_t> now_ms);
+StoreResult<void> claim_mcp_call(lab_state::LabState& state, std::string_view approval_id,
+                                 std::optional<std::uint64_t> now_ms);
 
 }  // namespace changes
 

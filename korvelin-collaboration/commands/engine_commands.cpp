@@ -99,7 +99,8 @@ bool prune_idle_auto_instance(lab_state::LabState& state, std::string_view insta
   return true;
 }
 
-StoreResult<void> answer_question(lab_state::LabState& state, std::string_view command_id, const QuestionAnswerInput& input) {
+StoreResult<void> answer_question(lab_state::LabState& state, std::string_view command_id,
+                                  const QuestionAnswerInput& input) {
   lab_state::Question* question = question_of(state, input.question_id);
   if (question == nullptr) return std::unexpected(ErrorKind::NotFound);
   const std::string answerer = answered_by(input.coordinator_id);
@@ -112,8 +113,8 @@ StoreResult<void> answer_question(lab_state::LabState& state, std::string_view c
   return {};
 }
 
-void stop_scope(lab_state::LabState& state, std::string_view command_id, const lab_state::WireScope& scope, std::optional<bool> silent_exit,
-                std::vector<lab_state::ControlBinding> work) {
+void stop_scope(lab_state::LabState& state, std::string_view command_id, const lab_state::WireScope& scope,
+                std::optional<bool> silent_exit, std::vector<lab_state::ControlBinding> work) {
   state.scoped_controls.insert_or_assign(std::string(command_id), std::move(work));
   if (const auto* run = std::get_if<lab_state::wire_scope::Run>(&scope); run != nullptr && silent_exit) {
     if (*silent_exit) {
@@ -135,7 +136,8 @@ void resolve_native_request_approval(lab_state::LabState& state, std::string_vie
   if (found != state.approvals.end()) put_payload_member(found->second, "resolved", true);
 }
 
-StoreResult<void> record_permission_answer_write(lab_state::LabState& state, std::string_view approval_id, bool written) {
+StoreResult<void> record_permission_answer_write(lab_state::LabState& state, std::string_view approval_id,
+                                                 bool written) {
   KV_TRY(application::Approval * approval, store::approvals::find(state, approval_id, ErrorKind::CorruptStore));
   return set_payload_member(*approval, "response_delivery", written ? "written" : "reconcile");
 }
@@ -228,11 +230,14 @@ Applied answer_question(CollaborationStore& store, std::string_view command_id, 
 }
 
 Applied stop_scope(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
-                   const lab_state::WireScope& scope, std::optional<bool> silent_exit, std::vector<lab_state::ControlBinding> work) {
+                   const lab_state::WireScope& scope, std::optional<bool> silent_exit,
+                   std::vector<lab_state::ControlBinding> work) {
   json::Value payload = json::Value::array({"scoped_control", "stop", json::to_value(scope)});
   if (silent_exit) payload.push_back(*silent_exit);
   return run(store, command_id, expected, CommandRequest::write_with_value(expected, payload),
-             always([&](lab_state::LabState& state) { changes::stop_scope(state, command_id, scope, silent_exit, std::move(work)); }));
+             always([&](lab_state::LabState& state) {
+               changes::stop_scope(state, command_id, scope, silent_exit, std::move(work));
+             }));
 }
 
 Applied resolve_native_request_approval(CollaborationStore& store, std::string_view approval_id) {
@@ -244,8 +249,9 @@ Applied resolve_native_request_approval(CollaborationStore& store, std::string_v
 Applied record_permission_answer_write(CollaborationStore& store, std::string_view approval_id,
                                        std::string_view native_request, bool written) {
   return run(store, joined({approval_id, "-write-", native_request}), std::nullopt,
-             store::request_text::array(std::nullopt, approval_id, written),
-             [&](lab_state::LabState& state) { return changes::record_permission_answer_write(state, approval_id, written); });
+             store::request_text::array(std::nullopt, approval_id, written), [&](lab_state::LabState& state) {
+               return changes::record_permission_answer_write(state, approval_id, written);
+             });
 }
 
 Applied close_session_permissions(CollaborationStore& store, std::string_view session_id,
@@ -267,7 +273,8 @@ Applied settle_pending_compaction(CollaborationStore& store, std::string_view in
                                   CompactionStatus status, std::string_view message) {
   const std::string_view status_text = compaction_status_text(status);
   return run(store, joined({approval_id, "-context-compaction-", status_text}), std::nullopt,
-             store::request_text::array(std::nullopt, instance_id, status_text, message), [&](lab_state::LabState& state) {
+             store::request_text::array(std::nullopt, instance_id, status_text, message),
+             [&](lab_state::LabState& state) {
                return changes::settle_pending_compaction(state, session_id, approval_id, status, message);
              });
 }

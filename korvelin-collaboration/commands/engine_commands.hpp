@@ -42,11 +42,13 @@ StoreResult<void> register_coordinator_session(lab_state::LabState& state, std::
 StoreResult<void> start_without_coordinator(lab_state::LabState& state, const std::vector<std::string>& executor_ids,
                                             lab_state::ControlMode mode);
 bool prune_idle_auto_instance(lab_state::LabState& state, std::string_view instance_id);
-StoreResult<void> answer_question(lab_state::LabState& state, std::string_view command_id, const QuestionAnswerInput& input);
-void stop_scope(lab_state::LabState& state, std::string_view command_id, const lab_state::WireScope& scope, std::optional<bool> silent_exit,
-                std::vector<lab_state::ControlBinding> work);
+StoreResult<void> answer_question(lab_state::LabState& state, std::string_view command_id,
+                                  const QuestionAnswerInput& input);
+void stop_scope(lab_state::LabState& state, std::string_view command_id, const lab_state::WireScope& scope,
+                std::optional<bool> silent_exit, std::vector<lab_state::ControlBinding> work);
 void resolve_native_request_approval(lab_state::LabState& state, std::string_view approval_id);
-StoreResult<void> record_permission_answer_write(lab_state::LabState& state, std::string_view approval_id, bool written);
+StoreResult<void> record_permission_answer_write(lab_state::LabState& state, std::string_view approval_id,
+                                                 bool written);
 void close_session_permissions(lab_state::LabState& state, std::string_view session_id, std::string_view attempt_id,
                                bool settle_mcp_calls);
 void end_turn_permissions(lab_state::LabState& state, std::string_view turn_id);
@@ -76,7 +78,8 @@ Applied answer_question(CollaborationStore& store, std::string_view command_id, 
 // `work` is the running and queued work that the caller collected in the
 // scope.
 Applied stop_scope(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
-                   const lab_state::WireScope& scope, std::optional<bool> silent_exit, std::vector<lab_state::ControlBinding> work);
+                   const lab_state::WireScope& scope, std::optional<bool> silent_exit,
+                   std::vector<lab_state::ControlBinding> work);
 // "<approval>-resolved".
 Applied resolve_native_request_approval(CollaborationStore& store, std::string_view approval_id);
 // "<approval>-write-<native request>".

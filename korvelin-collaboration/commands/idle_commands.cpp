@@ -55,7 +55,8 @@ Applied unpark_session(CollaborationStore& store, std::string_view session_id, s
 Applied resolve_parked_run_stop(CollaborationStore& store, std::string_view session_id, std::string_view attempt_id,
                                 std::string_view task_id, std::string_view run_id) {
   return run(store, joined({attempt_id, "-parked-stop-resolved"}), std::nullopt,
-             store::request_text::array(std::nullopt, session_id, task_id, run_id), always([&](lab_state::LabState& state) {
+             store::request_text::array(std::nullopt, session_id, task_id, run_id),
+             always([&](lab_state::LabState& state) {
                changes::resolve_parked_run_stop(state, session_id, attempt_id, task_id, run_id);
              }));
 }

@@ -38,8 +38,8 @@ lab_state::RestartState restart_state_of(store::RestartProgress progress) {
 
 namespace changes {
 
-void record_restart_progress(lab_state::LabState& state, std::string_view instance_id, std::string_view restart_command_id,
-                             const RestartProgressUpdate& update) {
+void record_restart_progress(lab_state::LabState& state, std::string_view instance_id,
+                             std::string_view restart_command_id, const RestartProgressUpdate& update) {
   const auto found = state.restarts.find(std::string(instance_id));
   // A later restart request of the instance has taken the entry over.
   if (found == state.restarts.end() || found->second.command_id != restart_command_id) return;
@@ -71,7 +71,8 @@ void converge_after_restart(lab_state::LabState& state, const RestartConvergence
     state.coordinator->session_id.reset();
   }
   for (auto& [instance, restart] : state.restarts) {
-    if (restart.state == lab_state::RestartState::Restarting || restart.state == lab_state::RestartState::ReconciliationRequired) {
+    if (restart.state == lab_state::RestartState::Restarting ||
+        restart.state == lab_state::RestartState::ReconciliationRequired) {
       restart.state = lab_state::RestartState::Deferred;
       restart.reason = std::string(engine_texts::restart_deferred);
     }
@@ -109,7 +110,9 @@ StoreResult<std::string> record_restart_progress(CollaborationStore& store, std:
   return run_fresh(
       store, "restart-progress-",
       CommandRequest::write_with_restart_progress(std::nullopt, instance_id, restart_command_id, update.state),
-      always([&](lab_state::LabState& state) { changes::record_restart_progress(state, instance_id, restart_command_id, update); }));
+      always([&](lab_state::LabState& state) {
+        changes::record_restart_progress(state, instance_id, restart_command_id, update);
+      }));
 }
 
 StoreResult<std::string> converge_after_restart(CollaborationStore& store, const RestartConvergence& convergence) {

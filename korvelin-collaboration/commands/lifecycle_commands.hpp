@@ -42,8 +42,8 @@ struct RestartConvergence {
 
 namespace changes {
 
-void record_restart_progress(lab_state::LabState& state, std::string_view instance_id, std::string_view restart_command_id,
-                             const RestartProgressUpdate& update);
+void record_restart_progress(lab_state::LabState& state, std::string_view instance_id,
+                             std::string_view restart_command_id, const RestartProgressUpdate& update);
 void converge_after_restart(lab_state::LabState& state, const RestartConvergence& convergence);
 
 }  // namespace changes

@@ -90,13 +90,16 @@ Applied answer_native_question(CollaborationStore& store, std::string_view comma
   return run(store, command_id, std::nullopt,
              CommandRequest::write_native_answer(std::nullopt, "native-answer", question_id, answer.answer,
                                                  answer.coordinator_id),
-             [&](lab_state::LabState& state) { return changes::answer_native_question(state, command_id, question_id, answer); });
+             [&](lab_state::LabState& state) {
+               return changes::answer_native_question(state, command_id, question_id, answer);
+             });
 }
 
 Applied run_native_delivery(CollaborationStore& store, std::string_view command_id, std::string_view question_id,
                             lab_state::NativeResponseDelivery delivery) {
-  return run(store, command_id, std::nullopt, store::request_text::array(std::nullopt, question_id, json::word(delivery)),
-             [&](lab_state::LabState& state) { return changes::set_native_answer_delivery(state, question_id, delivery); });
+  return run(
+      store, command_id, std::nullopt, store::request_text::array(std::nullopt, question_id, json::word(delivery)),
+      [&](lab_state::LabState& state) { return changes::set_native_answer_delivery(state, question_id, delivery); });
 }
 
 StoreResult<std::string> begin_native_answer_delivery(CollaborationStore& store, std::string_view question_id) {
@@ -107,14 +110,16 @@ StoreResult<std::string> begin_native_answer_delivery(CollaborationStore& store,
 
 Applied finish_native_answer_delivery(CollaborationStore& store, std::string_view response_command_id,
                                       std::string_view question_id, bool queued) {
-  return run_native_delivery(store, joined({response_command_id, queued ? "-queued" : "-not-queued"}), question_id,
-                             queued ? lab_state::NativeResponseDelivery::Queued : lab_state::NativeResponseDelivery::NotQueued);
+  return run_native_delivery(
+      store, joined({response_command_id, queued ? "-queued" : "-not-queued"}), question_id,
+      queued ? lab_state::NativeResponseDelivery::Queued : lab_state::NativeResponseDelivery::NotQueued);
 }
 
 Applied record_native_answer_write(CollaborationStore& store, std::string_view question_id,
                                    std::uint64_t write_number, bool written) {
-  return run_native_delivery(store, joined({question_id, "-write-", std::to_string(write_number)}), question_id,
-                             written ? lab_state::NativeResponseDelivery::Written : lab_state::NativeResponseDelivery::Reconcile);
+  return run_native_delivery(
+      store, joined({question_id, "-write-", std::to_string(write_number)}), question_id,
+      written ? lab_state::NativeResponseDelivery::Written : lab_state::NativeResponseDelivery::Reconcile);
 }
 
 Applied close_native_question(CollaborationStore& store, std::string_view question_id) {

@@ -28,7 +28,8 @@ using runner::run;
 
 namespace changes {
 
-StoreResult<void> recover_session(lab_state::LabState& state, std::string_view command_id, const RecoverySubject& subject) {
+StoreResult<void> recover_session(lab_state::LabState& state, std::string_view command_id,
+                                  const RecoverySubject& subject) {
   if (!subject.blocker || !subject.blocker->confirmable || subject.blocker->session_id != subject.session_id) {
     return std::unexpected(ErrorKind::InvalidTransition);
   }
@@ -87,7 +88,8 @@ StoreResult<void> resolve_session_recovery(lab_state::LabState& state, std::stri
 Applied recover_session(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
                         bool process_stopped, bool effects_checked, const RecoverySubject& subject) {
   if (!process_stopped || !effects_checked) return std::unexpected(ErrorKind::InvalidInput);
-  return run(store, command_id, expected, CommandRequest::write_kind_id_two_flags(expected, "recover", subject.session_id, true, true),
+  return run(store, command_id, expected,
+             CommandRequest::write_kind_id_two_flags(expected, "recover", subject.session_id, true, true),
              [&](lab_state::LabState& state) { return changes::recover_session(state, command_id, subject); });
 }
 

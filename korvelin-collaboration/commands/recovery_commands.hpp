@@ -38,7 +38,8 @@ struct RecoverySubject {
 
 namespace changes {
 
-StoreResult<void> recover_session(lab_state::LabState& state, std::string_view command_id, const RecoverySubject& subject);
+StoreResult<void> recover_session(lab_state::LabState& state, std::string_view command_id,
+                                  const RecoverySubject& subject);
 StoreResult<void> resolve_session_recovery(lab_state::LabState& state, std::string_view decision_command_id,
                                            const lab_state::SessionRecoveryRequest& request);
 

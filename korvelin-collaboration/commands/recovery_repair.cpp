@@ -38,7 +38,8 @@ struct TurnOwner {
   std::optional<std::string> task_id;
   std::optional<std::string> run_id;
 };
-std::optional<TurnOwner> turn_owner(const lab_state::SessionRecoveryRecord& record, const application::SessionAttempt& attempt) {
+std::optional<TurnOwner> turn_owner(const lab_state::SessionRecoveryRecord& record,
+                                    const application::SessionAttempt& attempt) {
   if (!record.worker) {
     if (attempt.run_binding) return std::nullopt;
     return TurnOwner{};
@@ -54,8 +55,8 @@ std::optional<TurnOwner> turn_owner(const lab_state::SessionRecoveryRecord& reco
 // Every listed turn is read (a missing or unreadable one fails the whole
 // operation, even after another turn already failed to match); true when
 // all were abandoned in this session, attempt and instance, for the owner.
-store::StoreResult<bool> turns_abandoned(store::CollaborationStore& store, const lab_state::SessionRecoveryRecord& record,
-                                  const TurnOwner& owner) {
+store::StoreResult<bool> turns_abandoned(store::CollaborationStore& store,
+                                         const lab_state::SessionRecoveryRecord& record, const TurnOwner& owner) {
   bool all = true;
   for (const std::string& turn_id : record.turns) {
     KV_TRY(const lab_state::ChatTurn turn, store::read_turn(store, turn_id));
@@ -67,8 +68,10 @@ store::StoreResult<bool> turns_abandoned(store::CollaborationStore& store, const
 }
 
 // Phase one for one pending recovery: the candidate, or none to skip it.
-store::StoreResult<std::optional<Candidate>> check_pending(store::CollaborationStore& store, application::ApplicationService& service,
-                                                    const std::string& key, const lab_state::SessionRecoveryRecord& record) {
+store::StoreResult<std::optional<Candidate>> check_pending(store::CollaborationStore& store,
+                                                           application::ApplicationService& service,
+                                                           const std::string& key,
+                                                           const lab_state::SessionRecoveryRecord& record) {
   const lab_state::SessionRecoveryRequest& request = record.request;
   if (!request.process_stopped || !request.effects_checked) return std::nullopt;
 
@@ -120,21 +123,23 @@ store::StoreResult<void> repair(store::CollaborationStore& store, const Candidat
   const store::Change<void> change = [&](lab_state::LabState& state) -> store::StoreResult<void> {
     KV_TRY_VOID(recovery::complete_session_recovery(state, candidate.key, candidate.record));
     const lab_state::SessionRecoveryRecord& record = candidate.record;
-    if (record.request.action == lab_state::SessionRecoveryAction::NewCoordinatorSession && !record.replacement_session_id &&
-        !state.coordinator_session_recovery && state.coordinator &&
+    if (record.request.action == lab_state::SessionRecoveryAction::NewCoordinatorSession &&
+        !record.replacement_session_id && !state.coordinator_session_recovery && state.coordinator &&
         state.coordinator->instance_id == record.instance_id && !state.coordinator->session_id) {
       state.coordinator_session_recovery = candidate.key;
     }
     return {};
   };
-  KV_TRY(const store::CommandOutcome<void> outcome, store::execute_command<void>(store, command_id, std::nullopt, std::move(request), change));
+  KV_TRY(const store::CommandOutcome<void> outcome,
+         store::execute_command<void>(store, command_id, std::nullopt, std::move(request), change));
   (void)outcome;  // a replay means the same repair is already stored
   return {};
 }
 
 }  // namespace
 
-store::StoreResult<void> repair_recovery_results(store::CollaborationStore& store, application::ApplicationService& service) {
+store::StoreResult<void> repair_recovery_results(store::CollaborationStore& store,
+                                                 application::ApplicationService& service) {
   KV_TRY(const lab_state::LabState state, store::read_lab_state(store));
   std::vector<Candidate> candidates;
   for (const auto& [key, record] : state.session_recoveries) {

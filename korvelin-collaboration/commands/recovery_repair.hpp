@@ -23,6 +23,7 @@ inline constexpr std::string_view kRecoveryRepairPrefix = "recovery-result-repai
 // a recovery moved by someone else meanwhile), CorruptStore (an unreadable
 // recover request or document), Busy, Storage, and the task store's
 // failures of the closing-command lookup in this layer's kinds.
-store::StoreResult<void> repair_recovery_results(store::CollaborationStore& store, application::ApplicationService& service);
+store::StoreResult<void> repair_recovery_results(store::CollaborationStore& store,
+                                                 application::ApplicationService& service);
 
 }  // namespace korvelin::collab::commands

@@ -50,8 +50,9 @@ void record_resume_startup_failure(lab_state::LabState& state, std::string_view 
   state.worker_resumes.erase(session);
 }
 
-void record_resume_retry_started(lab_state::LabState& state, std::string_view session_id, std::string_view failed_attempt_id,
-                                 std::string_view started_attempt_id, const std::optional<lab_state::WorkerAssignment>& worker) {
+void record_resume_retry_started(lab_state::LabState& state, std::string_view session_id,
+                                 std::string_view failed_attempt_id, std::string_view started_attempt_id,
+                                 const std::optional<lab_state::WorkerAssignment>& worker) {
   const auto retry = state.session_resume_retries.find(std::string(session_id));
   if (retry != state.session_resume_retries.end() && retry->second.failed_attempt_id == failed_attempt_id) {
     retry->second.started_attempt_id = std::string(started_attempt_id);
@@ -71,7 +72,8 @@ Applied record_resume_startup_failure(CollaborationStore& store, std::string_vie
                                       bool remove) {
   const std::string_view kind_text = kind == ResumeFailureKind::ResumeExited ? "resume-exited" : "resume-reopen";
   return run(store, joined({attempt_id, "-", kind_text, "-recorded"}), std::nullopt,
-             store::request_text::array(std::nullopt, session_id, attempt_id, code), always([&](lab_state::LabState& state) {
+             store::request_text::array(std::nullopt, session_id, attempt_id, code),
+             always([&](lab_state::LabState& state) {
                changes::record_resume_startup_failure(state, session_id, attempt_id, code, remove);
              }));
 }

@@ -35,8 +35,9 @@ namespace changes {
 
 void record_resume_startup_failure(lab_state::LabState& state, std::string_view session_id, std::string_view attempt_id,
                                    std::string_view code, bool remove);
-void record_resume_retry_started(lab_state::LabState& state, std::string_view session_id, std::string_view failed_attempt_id,
-                                 std::string_view started_attempt_id, const std::optional<lab_state::WorkerAssignment>& worker);
+void record_resume_retry_started(lab_state::LabState& state, std::string_view session_id,
+                                 std::string_view failed_attempt_id, std::string_view started_attempt_id,
+                                 const std::optional<lab_state::WorkerAssignment>& worker);
 
 }  // namespace changes
 

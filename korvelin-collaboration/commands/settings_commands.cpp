@@ -32,8 +32,8 @@ void ask_side_question(lab_state::LabState& state, lab_state::SideQuestionExchan
   }
 }
 
-StoreResult<void> add_side_question_text(lab_state::LabState& state, std::string_view side_question_id, std::string_view text,
-                                         bool append) {
+StoreResult<void> add_side_question_text(lab_state::LabState& state, std::string_view side_question_id,
+                                         std::string_view text, bool append) {
   const auto found = state.side_questions.find(std::string(side_question_id));
   if (found == state.side_questions.end()) return std::unexpected(ErrorKind::NotFound);
   lab_state::SideQuestionExchange& exchange = found->second;
@@ -81,7 +81,8 @@ StoreResult<store::CommandOutcome<std::string>> ask_side_question(CollaborationS
 StoreResult<std::string> add_side_question_text(CollaborationStore& store, std::string_view side_question_id,
                                                 std::string_view text, bool append) {
   KV_TRY(std::string command_id, vocab::ids::new_prefixed_id("side-question-text-"));
-  KV_TRY_VOID(run(store, command_id, std::nullopt, store::request_text::array(std::nullopt, side_question_id, text, append),
+  KV_TRY_VOID(run(store, command_id, std::nullopt,
+                  store::request_text::array(std::nullopt, side_question_id, text, append),
                   [&](lab_state::LabState& state) {
                     return changes::add_side_question_text(state, side_question_id, text, append);
                   }));
@@ -92,7 +93,9 @@ Applied update_usage_pricing(CollaborationStore& store, std::string_view command
                              std::uint64_t expected_pricing_version, const pricing::UsagePricing& pricing) {
   return run(store, command_id, std::nullopt,
              store::request_text::array(std::nullopt, "usage_pricing", expected_pricing_version, pricing),
-             [&](lab_state::LabState& state) { return changes::update_usage_pricing(state, expected_pricing_version, pricing); });
+             [&](lab_state::LabState& state) {
+               return changes::update_usage_pricing(state, expected_pricing_version, pricing);
+             });
 }
 
 Applied set_team_enabled(CollaborationStore& store, std::string_view command_id, bool enabled) {

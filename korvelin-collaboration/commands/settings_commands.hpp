@@ -21,8 +21,8 @@ namespace changes {
 // Stores the new exchange, then drops finished ones in id order while more
 // than 50 are kept (one still asking is never dropped).
 void ask_side_question(lab_state::LabState& state, lab_state::SideQuestionExchange exchange);
-StoreResult<void> add_side_question_text(lab_state::LabState& state, std::string_view side_question_id, std::string_view text,
-                                         bool append);
+StoreResult<void> add_side_question_text(lab_state::LabState& state, std::string_view side_question_id,
+                                         std::string_view text, bool append);
 StoreResult<void> update_usage_pricing(lab_state::LabState& state, std::uint64_t expected_pricing_version,
                                        const pricing::UsagePricing& pricing);
 void approve_coordinator_wakeups(lab_state::LabState& state, std::uint64_t up_to);

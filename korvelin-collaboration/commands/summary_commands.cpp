@@ -28,9 +28,10 @@ using runner::run;
 Applied record_summary_result(CollaborationStore& store, std::string_view turn_id, summary::SummaryReport report,
                               bool input_unconfirmed, std::optional<std::uint64_t> returned_length,
                               const std::optional<std::string>& kept_summary) {
-  return run(store, joined({turn_id, "-summary-result"}), std::nullopt,
-             CommandRequest::write_turn_summary(std::nullopt, input_unconfirmed, returned_length, kept_summary),
-             always([&](lab_state::LabState& state) { store::summary::put_report(state, turn_id, std::move(report)); }));
+  return run(
+      store, joined({turn_id, "-summary-result"}), std::nullopt,
+      CommandRequest::write_turn_summary(std::nullopt, input_unconfirmed, returned_length, kept_summary),
+      always([&](lab_state::LabState& state) { store::summary::put_report(state, turn_id, std::move(report)); }));
 }
 
 }  // namespace korvelin::collab::commands

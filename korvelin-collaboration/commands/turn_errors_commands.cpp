@@ -28,8 +28,8 @@ using runner::run;
 
 namespace changes {
 
-void schedule_executor_retry(lab_state::LabState& state, std::string_view key, std::string_view failed_turn, bool tools_ran,
-                             std::uint64_t now_ms) {
+void schedule_executor_retry(lab_state::LabState& state, std::string_view key, std::string_view failed_turn,
+                             bool tools_ran, std::uint64_t now_ms) {
   const auto found = state.executor_retries.find(std::string(key));
   if (found == state.executor_retries.end() || found->second.failed_turn != failed_turn) return;
   const unsigned attempts = unsigned{found->second.attempts} + found->second.native_attempts;

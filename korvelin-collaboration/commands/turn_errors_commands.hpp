@@ -22,8 +22,8 @@ namespace korvelin::collab::commands {
 
 namespace changes {
 
-void schedule_executor_retry(lab_state::LabState& state, std::string_view key, std::string_view failed_turn, bool tools_ran,
-                             std::uint64_t now_ms);
+void schedule_executor_retry(lab_state::LabState& state, std::string_view key, std::string_view failed_turn,
+                             bool tools_ran, std::uint64_t now_ms);
 
 }  // namespace changes
 

@@ -5,8 +5,8 @@
 
 namespace korvelin::collab::recovery {
 
-std::expected<void, vocab::CollaborationErrorKind> complete_session_recovery(lab_state::LabState& state, std::string_view key,
-                                                                             const lab_state::SessionRecoveryRecord& expected) {
+std::expected<void, vocab::CollaborationErrorKind> complete_session_recovery(
+    lab_state::LabState& state, std::string_view key, const lab_state::SessionRecoveryRecord& expected) {
   using Kind = vocab::CollaborationErrorKind;
   const std::string name(key);
   const auto pending = state.session_recoveries.find(name);

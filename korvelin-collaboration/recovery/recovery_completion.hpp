@@ -13,7 +13,7 @@ namespace korvelin::collab::recovery {
 // IdempotencyConflict, with the document unchanged, when `key` is not under
 // way with exactly `expected`, or a different record is already finished
 // under it (an equal finished record is replaced by the copy).
-std::expected<void, vocab::CollaborationErrorKind> complete_session_recovery(lab_state::LabState& state, std::string_view key,
-                                                                             const lab_state::SessionRecoveryRecord& expected);
+std::expected<void, vocab::CollaborationErrorKind> complete_session_recovery(
+    lab_state::LabState& state, std::string_view key, const lab_state::SessionRecoveryRecord& expected);
 
 }  // namespace korvelin::collab::recovery

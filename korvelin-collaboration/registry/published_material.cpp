@@ -25,7 +25,8 @@ constexpr Record published{"PublishedMaterial", published_fields, Unknown::skip}
 // publication, which skips what it does not know.
 constexpr Field stored_fields[] = {
     field<&StoredPublication::publication>({}, flatten),
-    field<&StoredPublication::captured_digest>("captured_digest", omit_if_none, with<material_evidence::content_digest_codec>),
+    field<&StoredPublication::captured_digest>("captured_digest", omit_if_none,
+                                               with<material_evidence::content_digest_codec>),
 };
 constexpr Record stored{"StoredPublication", stored_fields, Unknown::skip};
 

@@ -12,7 +12,8 @@ std::map<std::string, engine::ReconcileEntry> reconcile_entries(const engine::Li
   for (const auto& [id, closure] : engine.unconfirmed_closures) {
     if (!closure.task_id) continue;
     entries.insert_or_assign(closure.run_id,
-                             engine::ReconcileEntry{lab_state::ControlBinding{id, closure.attempt_id, std::nullopt}, engine::StopProgress::reconcile});
+                             engine::ReconcileEntry{lab_state::ControlBinding{id, closure.attempt_id, std::nullopt},
+                                                    engine::StopProgress::reconcile});
   }
   return entries;
 }

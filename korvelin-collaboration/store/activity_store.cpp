@@ -41,7 +41,9 @@ bool is_terminal(lab_state::ActivityStatus status) {
          status == lab_state::ActivityStatus::declined;
 }
 
-std::string_view word(lab_state::ActivityStatus status) { return lab_state::activity_status_words[static_cast<std::size_t>(status)]; }
+std::string_view word(lab_state::ActivityStatus status) {
+  return lab_state::activity_status_words[static_cast<std::size_t>(status)];
+}
 
 StoreResult<void> check_id(std::string_view id) { return vocab::ids::validate_request_id(id); }
 
@@ -84,7 +86,8 @@ std::vector<lab_state::ActivityDetailRef> cut_details(std::vector<ActivityDetail
       detail.truncated = true;
     }
     if (detail.kind == lab_state::ActivityDetailKind::diff) budget -= std::min(budget, detail.text.size());
-    refs.push_back(lab_state::ActivityDetailRef{detail.id, detail.kind, detail.file_path, detail.text.size(), detail.truncated});
+    refs.push_back(
+        lab_state::ActivityDetailRef{detail.id, detail.kind, detail.file_path, detail.text.size(), detail.truncated});
   }
   return refs;
 }
@@ -194,7 +197,8 @@ StoreResult<bool> write_activity(store::CollaborationStore& store, lab_state::Ac
     if (stored_status == "completed" || stored_status == "failed" || stored_status == "declined") {
       KV_TRY(lab_state::ActivityRecord previous, from_row(stored_ord, stored_rev, stored_text));
       const bool rewrite = rewrite_completed_reasoning && live && previous.kind == lab_state::ActivityKind::reasoning &&
-                           previous.status == lab_state::ActivityStatus::completed && record.kind == lab_state::ActivityKind::reasoning &&
+                           previous.status == lab_state::ActivityStatus::completed &&
+                           record.kind == lab_state::ActivityKind::reasoning &&
                            record.status == lab_state::ActivityStatus::completed;
       if (!rewrite) {
         record = std::move(previous);
@@ -234,20 +238,22 @@ StoreResult<bool> write_activity(store::CollaborationStore& store, lab_state::Ac
 
   auto text = json::try_to_text(record);
   if (!text || text->size() > kMaxActivityRecordBytes) return std::unexpected(ErrorKind::InvalidInput);
-  KV_TRY_VOID(mapped(store.connection.execute(
-      "INSERT INTO activities(id,rev,ord,turn,task,run,role,status,record,approval_id) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) ON CONFLICT(id) DO UPDATE SET rev=excluded.rev,"
-      "status=excluded.status,record=excluded.record,approval_id=excluded.approval_id",
-      record.id, rev, ord, record.turn_id, record.task_id, record.run_id,
-      lab_state::message_role_words[static_cast<std::size_t>(record.role)], word(record.status), *text, record.approval_id)));
+  KV_TRY_VOID(mapped(
+      store.connection.execute("INSERT INTO activities(id,rev,ord,turn,task,run,role,status,record,approval_id) "
+                               "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) ON CONFLICT(id) DO UPDATE SET rev=excluded.rev,"
+                               "status=excluded.status,record=excluded.record,approval_id=excluded.approval_id",
+                               record.id, rev, ord, record.turn_id, record.task_id, record.run_id,
+                               lab_state::message_role_words[static_cast<std::size_t>(record.role)],
+                               word(record.status), *text, record.approval_id)));
   if (copies) {
     KV_TRY_VOID(mapped(store.connection.execute("DELETE FROM activity_details WHERE activity=?1", record.id)));
     for (const ActivityDetail& detail : *copies) {
       KV_TRY_VOID(mapped(store.connection.execute(
           "INSERT INTO activity_details(activity,id,turn,kind,file_path,truncated,bytes,text) "
           "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",
-          record.id, detail.id, record.turn_id, detail.kind == lab_state::ActivityDetailKind::diff ? "diff" : "reasoning",
-          detail.file_path, detail.truncated, static_cast<std::int64_t>(detail.text.size()), detail.text)));
+          record.id, detail.id, record.turn_id,
+          detail.kind == lab_state::ActivityDetailKind::diff ? "diff" : "reasoning", detail.file_path, detail.truncated,
+          static_cast<std::int64_t>(detail.text.size()), detail.text)));
     }
   }
   KV_TRY_VOID(store::sql_commit(transaction));
@@ -290,7 +296,8 @@ StoreResult<ActivityDetail> read_activity_detail(store::CollaborationStore& stor
   const auto& [kind, file_path, truncated, text] = *row;
   if (kind != "diff" && kind != "reasoning") return std::unexpected(ErrorKind::CorruptStore);
   return ActivityDetail{std::string(detail_id), text, file_path,
-                        kind == "diff" ? lab_state::ActivityDetailKind::diff : lab_state::ActivityDetailKind::reasoning, truncated};
+                        kind == "diff" ? lab_state::ActivityDetailKind::diff : lab_state::ActivityDetailKind::reasoning,
+                        truncated};
 }
 
 StoreResult<std::vector<lab_state::ActivityRecord>> run_activities_after(store::CollaborationStore& store,

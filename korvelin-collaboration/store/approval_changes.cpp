@@ -111,11 +111,13 @@ void put_report(lab_state::LabState& state, std::string_view turn_id, collab::su
 }
 
 namespace {
-collab::summary::SummaryReportStatus status_from_decisions(const std::vector<collab::summary::SummaryDecision>& decisions) {
+collab::summary::SummaryReportStatus status_from_decisions(
+    const std::vector<collab::summary::SummaryDecision>& decisions) {
   bool any_applied = false;
   bool all_applied = true;
   for (const collab::summary::SummaryDecision& decision : decisions) {
-    if (decision.state == collab::summary::SummaryDecisionState::Pending) return collab::summary::SummaryReportStatus::Pending;
+    if (decision.state == collab::summary::SummaryDecisionState::Pending)
+      return collab::summary::SummaryReportStatus::Pending;
     if (decision.state == collab::summary::SummaryDecisionState::Applied) {
       any_applied = true;
     } else {
@@ -138,7 +140,8 @@ StoreResult<void> set_decision_state(lab_state::LabState& state, std::string_vie
   decision->state = decision_state;
   decision->detail = std::move(detail);
   const collab::summary::SummaryReportStatus status = report->second.status;
-  if (status != collab::summary::SummaryReportStatus::Invalid && status != collab::summary::SummaryReportStatus::Failed) {
+  if (status != collab::summary::SummaryReportStatus::Invalid &&
+      status != collab::summary::SummaryReportStatus::Failed) {
     report->second.status = status_from_decisions(decisions);
   }
   return {};

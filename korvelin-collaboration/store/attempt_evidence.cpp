@@ -19,7 +19,8 @@ StoreResult<bool> update_attempt_observation(store::CollaborationStore& store, s
   if (!text) return false;
   KV_TRY(lab_state::AttemptObservation observation, store::decode_stored<lab_state::AttemptObservation>(*text));
   if (observation.attempt_id != attempt_id) return std::unexpected(store::ErrorKind::CorruptStore);
-  tool_evidence::AttemptToolEvidence evidence = observation.tool_evidence.value_or(tool_evidence::AttemptToolEvidence{});
+  tool_evidence::AttemptToolEvidence evidence =
+      observation.tool_evidence.value_or(tool_evidence::AttemptToolEvidence{});
   if (!change(evidence)) return false;
   observation.tool_evidence = std::move(evidence);
   const auto written = json::try_to_text(observation);
@@ -32,19 +33,20 @@ StoreResult<bool> update_attempt_observation(store::CollaborationStore& store, s
   return true;
 }
 
-bool note_first_bridge_call(tool_evidence::AttemptToolEvidence& evidence, std::string_view tool, std::string_view turn_id,
-                            std::optional<std::uint64_t> observed_at_ms) {
+bool note_first_bridge_call(tool_evidence::AttemptToolEvidence& evidence, std::string_view tool,
+                            std::string_view turn_id, std::optional<std::uint64_t> observed_at_ms) {
   if (evidence.lab_bridge_first_call) return false;
-  evidence.lab_bridge_first_call = tool_evidence::LabBridgeCall{std::string(tool), std::string(turn_id), observed_at_ms};
+  evidence.lab_bridge_first_call =
+      tool_evidence::LabBridgeCall{std::string(tool), std::string(turn_id), observed_at_ms};
   return true;
 }
 
-bool note_mcp_server(tool_evidence::AttemptToolEvidence& evidence, std::string_view name, tool_evidence::McpStartupStatus status,
-                     std::optional<std::uint64_t> observed_at_ms) {
+bool note_mcp_server(tool_evidence::AttemptToolEvidence& evidence, std::string_view name,
+                     tool_evidence::McpStartupStatus status, std::optional<std::uint64_t> observed_at_ms) {
   if (!evidence.mcp) evidence.mcp = tool_evidence::NativeMcpEvidence{};
   auto& servers = evidence.mcp->servers;
-  const auto listed =
-      std::ranges::find_if(servers, [&](const tool_evidence::NativeMcpServerEvidence& server) { return server.name == name; });
+  const auto listed = std::ranges::find_if(
+      servers, [&](const tool_evidence::NativeMcpServerEvidence& server) { return server.name == name; });
   if (listed != servers.end()) {
     if (listed->status == status) return false;
     listed->status = status;

@@ -32,14 +32,14 @@ StoreResult<bool> update_attempt_observation(store::CollaborationStore& store, s
                                              const EvidenceChange& change);
 
 // Keeps only the attempt's first Lab tool call.
-bool note_first_bridge_call(tool_evidence::AttemptToolEvidence& evidence, std::string_view tool, std::string_view turn_id,
-                            std::optional<std::uint64_t> observed_at_ms);
+bool note_first_bridge_call(tool_evidence::AttemptToolEvidence& evidence, std::string_view tool,
+                            std::string_view turn_id, std::optional<std::uint64_t> observed_at_ms);
 
 // A server keeps its place in the list and its latest status (a repeated
 // status changes nothing); a new name is appended while fewer than 128 are
 // listed, and dropped after that.
-bool note_mcp_server(tool_evidence::AttemptToolEvidence& evidence, std::string_view name, tool_evidence::McpStartupStatus status,
-                     std::optional<std::uint64_t> observed_at_ms);
+bool note_mcp_server(tool_evidence::AttemptToolEvidence& evidence, std::string_view name,
+                     tool_evidence::McpStartupStatus status, std::optional<std::uint64_t> observed_at_ms);
 
 // Records the attempt's first Lab tool call. Kinds: InvalidInput (the turn
 // id, then the attempt id), and those of `update_attempt_observation`.

@@ -56,7 +56,8 @@ StoreResult<void> check_admission(const lab_state::LabState& state) {
 // A coordinator turn carries the handoffs waiting for its instance.
 void bind_pending_handoffs(lab_state::LabState& state, const lab_state::ChatTurn& turn) {
   for (handoff::HandoffContext& handoff : state.handoffs) {
-    if (handoff.status == handoff::HandoffStatus::Pending && !handoff.turn_id && handoff.to_instance_id == turn.instance_id) {
+    if (handoff.status == handoff::HandoffStatus::Pending && !handoff.turn_id &&
+        handoff.to_instance_id == turn.instance_id) {
       handoff.turn_id = turn.id;
     }
   }
@@ -84,7 +85,8 @@ StoreResult<void> take_messages(CollaborationStore& store, const lab_state::Chat
 StoreResult<void> start_turn(CollaborationStore& store, TurnServices& services, const lab_state::ChatTurn& turn,
                              std::optional<collab::summary::SummaryReport> summary_report,
                              const std::optional<lab_state::AttemptObservation>& observation) {
-  if (turn.state != lab_state::ChatTurnState::writing || (turn.messages.empty() && turn.role != lab_state::MessageRole::side_question)) {
+  if (turn.state != lab_state::ChatTurnState::writing ||
+      (turn.messages.empty() && turn.role != lab_state::MessageRole::side_question)) {
     return std::unexpected(ErrorKind::InvalidInput);
   }
   KV_TRY(const std::string record, turn_text(turn));
@@ -135,7 +137,8 @@ using store::StoreResult;
 namespace {
 
 bool is_delivering(lab_state::ChatTurnState state) {
-  return state == lab_state::ChatTurnState::accepted || state == lab_state::ChatTurnState::running || state == lab_state::ChatTurnState::completed;
+  return state == lab_state::ChatTurnState::accepted || state == lab_state::ChatTurnState::running ||
+         state == lab_state::ChatTurnState::completed;
 }
 
 // The state a request leads to from `current`.
@@ -148,7 +151,8 @@ StoreResult<lab_state::ChatTurnState> next_state(lab_state::ChatTurnState curren
   return requested;
 }
 
-StoreResult<void> write_turn_row(store::CollaborationStore& store, const lab_state::ChatTurn& turn, const support::Clock& clock) {
+StoreResult<void> write_turn_row(store::CollaborationStore& store, const lab_state::ChatTurn& turn,
+                                 const support::Clock& clock) {
   const std::optional<std::uint64_t> now_ms = clock.now_ms_opt();
   KV_TRY(const std::string text, store::turn_text(turn));
   KV_TRY(const std::int64_t rev, next_feed_counter(store, kRevCounter));
@@ -170,7 +174,8 @@ StoreResult<void> move_messages(store::CollaborationStore& store, const lab_stat
     // is a damaged database, not a caller's mistake.
     if (!text) return std::unexpected(ErrorKind::Storage);
     KV_TRY(lab_state::ChatMessage message, store::decode_stored<lab_state::ChatMessage>(*text));
-    if (message.turn_id ? *message.turn_id != turn.id : message.delivery == lab_state::MessageDelivery::queued) continue;
+    if (message.turn_id ? *message.turn_id != turn.id : message.delivery == lab_state::MessageDelivery::queued)
+      continue;
     const lab_state::MessageDelivery target = message_delivery_for(turn.state, message.delivery);
     if (message.delivery == target) continue;
     message.delivery = target;
@@ -184,8 +189,9 @@ StoreResult<void> move_messages(store::CollaborationStore& store, const lab_stat
 // Handoffs carried by the turn are delivered once it is accepted or running,
 // processed once it completed.
 bool advance_handoffs(lab_state::LabState& state, const lab_state::ChatTurn& turn) {
-  const handoff::HandoffStatus status =
-      turn.state == lab_state::ChatTurnState::completed ? handoff::HandoffStatus::Processed : handoff::HandoffStatus::Delivered;
+  const handoff::HandoffStatus status = turn.state == lab_state::ChatTurnState::completed
+                                            ? handoff::HandoffStatus::Processed
+                                            : handoff::HandoffStatus::Delivered;
   bool changed = false;
   for (handoff::HandoffContext& handoff : state.handoffs) {
     if (handoff.turn_id == turn.id && handoff.status != handoff::HandoffStatus::Processed && handoff.status != status) {
@@ -199,8 +205,8 @@ bool advance_handoffs(lab_state::LabState& state, const lab_state::ChatTurn& tur
 }  // namespace
 
 bool is_terminal(lab_state::ChatTurnState state) {
-  return state == lab_state::ChatTurnState::completed || state == lab_state::ChatTurnState::interrupted || state == lab_state::ChatTurnState::failed ||
-         state == lab_state::ChatTurnState::abandoned;
+  return state == lab_state::ChatTurnState::completed || state == lab_state::ChatTurnState::interrupted ||
+         state == lab_state::ChatTurnState::failed || state == lab_state::ChatTurnState::abandoned;
 }
 
 bool is_active(lab_state::ChatTurnState state) { return !is_terminal(state); }
@@ -219,8 +225,9 @@ lab_state::MessageDelivery message_delivery_for(lab_state::ChatTurnState state, 
     case lab_state::ChatTurnState::interrupted:
     case lab_state::ChatTurnState::failed:
       // The agent had the message already: it was handled, not lost.
-      return current == lab_state::MessageDelivery::accepted || current == lab_state::MessageDelivery::processed ? lab_state::MessageDelivery::processed
-                                                                                           : lab_state::MessageDelivery::failed;
+      return current == lab_state::MessageDelivery::accepted || current == lab_state::MessageDelivery::processed
+                 ? lab_state::MessageDelivery::processed
+                 : lab_state::MessageDelivery::failed;
     case lab_state::ChatTurnState::reconcile:
     case lab_state::ChatTurnState::abandoned:
       return lab_state::MessageDelivery::reconcile;

@@ -201,7 +201,8 @@ struct CommandRequest {
     return request_text::array(expected, kind, number);
   }
   static StoreResult<std::string> write_with_control_mode(ExpectedVersion expected, std::string_view coordinator,
-                                                          const std::vector<std::string>& members, lab_state::ControlMode mode) {
+                                                          const std::vector<std::string>& members,
+                                                          lab_state::ControlMode mode) {
     return request_text::array(expected, coordinator, members, mode);
   }
   static StoreResult<std::string> write_with_restart_progress(ExpectedVersion expected, std::string_view first,

@@ -51,7 +51,9 @@ StoreResult<store::CommandOutcome<void>> record_denial_returns_queued(store::Col
                                                                      std::string_view command_id,
                                                                      store::ExpectedVersion expected,
                                                                      std::string request, std::string approval_id) {
-  const store::Change<void> change = [&](lab_state::LabState& state) { return mark_denial_returns_queued(state, approval_id); };
+  const store::Change<void> change = [&](lab_state::LabState& state) {
+    return mark_denial_returns_queued(state, approval_id);
+  };
   return store::execute_command<void>(store, command_id, expected, std::move(request), change);
 }
 

@@ -55,7 +55,8 @@ bool texts_already_normal(std::span<const std::string> texts, const LineNormaliz
   return std::ranges::all_of(texts, [&](const std::string& text) { return normal(text, normalize); });
 }
 
-bool option_texts_already_normal(std::span<const lab_state::ChannelQuestionField> fields, const LineNormalizer& normalize) {
+bool option_texts_already_normal(std::span<const lab_state::ChannelQuestionField> fields,
+                                 const LineNormalizer& normalize) {
   return std::ranges::all_of(fields, [&](const lab_state::ChannelQuestionField& field) {
     if (!normal(field.id, normalize) || !normal(field.header, normalize) || !normal(field.question, normalize)) {
       return false;
@@ -97,7 +98,8 @@ bool messages_of_turn_handed_over(std::span<const std::string> message_ids, std:
   return std::ranges::all_of(message_ids, [&](const std::string& id) {
     const auto message = read(id);
     return message && message->turn_id && *message->turn_id == turn_id &&
-           (message->delivery == lab_state::MessageDelivery::accepted || message->delivery == lab_state::MessageDelivery::processed);
+           (message->delivery == lab_state::MessageDelivery::accepted ||
+            message->delivery == lab_state::MessageDelivery::processed);
   });
 }
 
@@ -107,14 +109,16 @@ bool messages_of_turn_handed_over(store::CollaborationStore& store, std::span<co
                                       [&](std::string_view id) { return store::read_message(store, id); });
 }
 
-const lab_state::ChatTurn* reconciling_turn_of_session(std::span<const lab_state::ChatTurn> turns, std::string_view session_id) {
+const lab_state::ChatTurn* reconciling_turn_of_session(std::span<const lab_state::ChatTurn> turns,
+                                                       std::string_view session_id) {
   const auto found = std::ranges::find_if(turns, [&](const lab_state::ChatTurn& turn) {
     return turn.session_id == session_id && turn.state == lab_state::ChatTurnState::reconcile;
   });
   return found == turns.end() ? nullptr : &*found;
 }
 
-bool has_reconciling_turn_of_run(std::span<const lab_state::ChatTurn> turns, std::string_view task_id, std::string_view run_id) {
+bool has_reconciling_turn_of_run(std::span<const lab_state::ChatTurn> turns, std::string_view task_id,
+                                 std::string_view run_id) {
   return std::ranges::any_of(turns, [&](const lab_state::ChatTurn& turn) {
     return turn.task_id && *turn.task_id == task_id && turn.run_id && *turn.run_id == run_id &&
            turn.state == lab_state::ChatTurnState::reconcile;

@@ -47,7 +47,8 @@ using LineNormalizer = std::function<std::string(std::string_view)>;
 bool texts_already_normal(std::span<const std::string> texts, const LineNormalizer& normalize);
 // The same over each field's id, header and question and, when it has
 // options, each option's label and description.
-bool option_texts_already_normal(std::span<const lab_state::ChannelQuestionField> fields, const LineNormalizer& normalize);
+bool option_texts_already_normal(std::span<const lab_state::ChannelQuestionField> fields,
+                                 const LineNormalizer& normalize);
 
 // Tests of members of a tool call's arguments. When `value` is not a JSON
 // object, each is true only for an empty list of names.
@@ -78,9 +79,11 @@ bool messages_of_turn_handed_over(store::CollaborationStore& store, std::span<co
                                   std::string_view turn_id);
 
 // The first turn of the session in state "reconcile".
-const lab_state::ChatTurn* reconciling_turn_of_session(std::span<const lab_state::ChatTurn> turns, std::string_view session_id);
+const lab_state::ChatTurn* reconciling_turn_of_session(std::span<const lab_state::ChatTurn> turns,
+                                                       std::string_view session_id);
 // Whether a turn of the run is in state "reconcile".
-bool has_reconciling_turn_of_run(std::span<const lab_state::ChatTurn> turns, std::string_view task_id, std::string_view run_id);
+bool has_reconciling_turn_of_run(std::span<const lab_state::ChatTurn> turns, std::string_view task_id,
+                                 std::string_view run_id);
 
 // Finds over the engine's lists. Each projection gives an entry's member as
 // a text (or an optional text, which matches only when present).

@@ -13,7 +13,8 @@ namespace {
 
 // Approvals that the change added or altered, in id order; removed ones are
 // not visited.
-StoreResult<void> refresh_changed_approvals(CollaborationStore& store, const lab_state::TextMap<application::Approval>& before,
+StoreResult<void> refresh_changed_approvals(CollaborationStore& store,
+                                            const lab_state::TextMap<application::Approval>& before,
                                             const lab_state::TextMap<application::Approval>& after) {
   for (const auto& [id, approval] : after) {
     const auto earlier = before.find(id);

@@ -99,7 +99,8 @@ StoreResult<FeedTurn> turn_feed_item(std::uint64_t ord, std::uint64_t rev, std::
   return FeedTurn{std::move(turn), ord, rev, started_ms, ended_ms, last};
 }
 
-StoreResult<lab_state::ActivityRecord> activity_feed_item(std::uint64_t ord, std::uint64_t rev, std::string_view record) {
+StoreResult<lab_state::ActivityRecord> activity_feed_item(std::uint64_t ord, std::uint64_t rev,
+                                                          std::string_view record) {
   KV_TRY(lab_state::ActivityRecord activity, store::decode_stored<lab_state::ActivityRecord>(record));
   activity.order = ord;
   activity.rev = rev;

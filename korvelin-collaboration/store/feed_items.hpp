@@ -118,7 +118,8 @@ StoreResult<FeedMessage> message_feed_item(std::uint64_t seq, std::uint64_t rev,
                                            std::optional<std::int64_t> observed_ms, std::string_view record);
 StoreResult<FeedTurn> turn_feed_item(std::uint64_t ord, std::uint64_t rev, std::optional<std::int64_t> started_ms,
                                      std::optional<std::int64_t> ended_ms, std::string_view record);
-StoreResult<lab_state::ActivityRecord> activity_feed_item(std::uint64_t ord, std::uint64_t rev, std::string_view record);
+StoreResult<lab_state::ActivityRecord> activity_feed_item(std::uint64_t ord, std::uint64_t rev,
+                                                          std::string_view record);
 
 // The page of the gathered items: messages, activities and turns each
 // sorted by ascending position (stable), run status items dropped, the

@@ -89,8 +89,8 @@ StoreResult<bool> StoredMessageReferences::lists_references(CollaborationStore& 
 
 std::string_view delivery_text(lab_state::MessageDelivery delivery) { return json::word(delivery); }
 
-StoreResult<void> insert_message(CollaborationStore& store, lab_state::ChatMessage& message, MessageServices& references,
-                                 const support::Clock& clock) {
+StoreResult<void> insert_message(CollaborationStore& store, lab_state::ChatMessage& message,
+                                 MessageServices& references, const support::Clock& clock) {
   KV_TRY_VOID(check_id(message.id));
   KV_TRY_VOID(check_text_size(message));
   message.sequence = 0;
@@ -221,7 +221,8 @@ StoreResult<std::optional<QueuedRunInputBounds>> queued_run_input_bounds(Collabo
   return std::optional(QueuedRunInputBounds{*lowest, user_text.value_or(0) != 0});
 }
 
-StoreResult<std::vector<lab_state::ChatMessage>> queued_user_texts(CollaborationStore& store, std::string_view recipient) {
+StoreResult<std::vector<lab_state::ChatMessage>> queued_user_texts(CollaborationStore& store,
+                                                                   std::string_view recipient) {
   KV_TRY(const std::vector<SeqRecord> rows,
          mapped(store.connection.query_all<std::int64_t, std::string>(
              "SELECT seq,record FROM messages WHERE recipient=?1 AND delivery='queued' AND "
@@ -233,7 +234,8 @@ StoreResult<std::vector<lab_state::ChatMessage>> queued_user_texts(Collaboration
   return from_rows(rows);
 }
 
-StoreResult<std::vector<lab_state::ChatMessage>> pending_direct_messages(CollaborationStore& store, std::string_view recipient) {
+StoreResult<std::vector<lab_state::ChatMessage>> pending_direct_messages(CollaborationStore& store,
+                                                                         std::string_view recipient) {
   KV_TRY(const std::vector<SeqRecord> rows,
          mapped(store.connection.query_all<std::int64_t, std::string>(
              "SELECT seq,record FROM messages WHERE recipient=?1 AND delivery NOT IN ('processed','failed') AND "

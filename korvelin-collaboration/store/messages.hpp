@@ -46,7 +46,8 @@ std::string_view delivery_text(lab_state::MessageDelivery delivery);
 // id; a text over 1 MiB; a record that cannot be written), IdempotencyConflict,
 // CoordinatorLocked, CorruptStore, the references' kinds, Busy, Storage. On
 // failure the caller rolls back.
-StoreResult<void> insert_message(CollaborationStore& store, lab_state::ChatMessage& message, MessageServices& references,
+StoreResult<void> insert_message(CollaborationStore& store, lab_state::ChatMessage& message,
+                                 MessageServices& references,
                                  const support::Clock& clock = support::SystemClock::instance());
 
 // `insert_message` in an immediate transaction of its own; answers the new
@@ -102,10 +103,12 @@ StoreResult<std::optional<QueuedRunInputBounds>> queued_run_input_bounds(Collabo
 
 // Up to 16 queued plain user texts (no task, run, target run or outbox
 // source) of the recipient.
-StoreResult<std::vector<lab_state::ChatMessage>> queued_user_texts(CollaborationStore& store, std::string_view recipient);
+StoreResult<std::vector<lab_state::ChatMessage>> queued_user_texts(CollaborationStore& store,
+                                                                   std::string_view recipient);
 // Up to 512 messages to the recipient without a target run that are neither
 // processed nor failed.
-StoreResult<std::vector<lab_state::ChatMessage>> pending_direct_messages(CollaborationStore& store, std::string_view recipient);
+StoreResult<std::vector<lab_state::ChatMessage>> pending_direct_messages(CollaborationStore& store,
+                                                                         std::string_view recipient);
 
 // The delivery text of the run's newest resources notice, or none.
 // InvalidInput when the task or run is empty, blank or holds a control

@@ -24,7 +24,8 @@ lab_state::LaunchObservation cleaned(lab_state::LaunchObservation launch) {
   return launch;
 }
 
-StoreResult<std::optional<lab_state::AttemptObservation>> stored(store::CollaborationStore& store, std::string_view attempt_id) {
+StoreResult<std::optional<lab_state::AttemptObservation>> stored(store::CollaborationStore& store,
+                                                                 std::string_view attempt_id) {
   KV_TRY(const auto text, store::mapped(store.connection.query_optional<std::string>(
                               "SELECT record FROM attempt_observations WHERE attempt=?1", attempt_id)));
   if (!text) return std::optional<lab_state::AttemptObservation>{};
@@ -34,7 +35,8 @@ StoreResult<std::optional<lab_state::AttemptObservation>> stored(store::Collabor
 
 }  // namespace
 
-StoreResult<void> insert_attempt_observation(store::CollaborationStore& store, const lab_state::AttemptObservation& observation) {
+StoreResult<void> insert_attempt_observation(store::CollaborationStore& store,
+                                             const lab_state::AttemptObservation& observation) {
   if (!observation.storable()) return std::unexpected(store::ErrorKind::InvalidInput);
   lab_state::AttemptObservation record = observation;
   record.launch = cleaned(observation.launch);

@@ -23,7 +23,8 @@ using store::StoreResult;
 // (nothing is written), otherwise IdempotencyConflict. Kinds: InvalidInput
 // (the attempt, session or instance id; any text that is not UTF-8), IdempotencyConflict, CorruptStore,
 // Busy, Storage.
-StoreResult<void> insert_attempt_observation(store::CollaborationStore& store, const lab_state::AttemptObservation& observation);
+StoreResult<void> insert_attempt_observation(store::CollaborationStore& store,
+                                             const lab_state::AttemptObservation& observation);
 
 // Takes the agent's first report of its model, effort and provider; an
 // attempt without an observation, an observation already confirmed, or one

@@ -29,7 +29,8 @@ StoreResult<std::optional<lab_state::ContextRegroundDelivery>> reground_delivery
 
 namespace korvelin::collab::store {
 
-std::expected<bool, vocab::CollaborationErrorKind> carry_pending(lab_state::LabState& state, const lab_state::ChatTurn& turn) {
+std::expected<bool, vocab::CollaborationErrorKind> carry_pending(lab_state::LabState& state,
+                                                                 const lab_state::ChatTurn& turn) {
   if (turn.summary_only) return false;
   const auto pending = state.context_reground_pending.find(turn.session_id);
   if (pending == state.context_reground_pending.end()) return false;
@@ -38,8 +39,8 @@ std::expected<bool, vocab::CollaborationErrorKind> carry_pending(lab_state::LabS
   }
   pending->second.carried_by = turn.id;
   state.context_reground_deliveries.insert_or_assign(
-      turn.id, lab_state::ContextRegroundDelivery{turn.session_id, pending->second.id, pending->second.reason, state.version + 1,
-                                       false});
+      turn.id, lab_state::ContextRegroundDelivery{turn.session_id, pending->second.id, pending->second.reason,
+                                                  state.version + 1, false});
   return true;
 }
 

@@ -33,7 +33,8 @@ namespace korvelin::collab::store {
 // recorded under the turn's id, stamped with the document version that the
 // turn start writes (the present one plus 1). True when the document
 // changed; CorruptStore when the version cannot grow.
-std::expected<bool, vocab::CollaborationErrorKind> carry_pending(lab_state::LabState& state, const lab_state::ChatTurn& turn);
+std::expected<bool, vocab::CollaborationErrorKind> carry_pending(lab_state::LabState& state,
+                                                                 const lab_state::ChatTurn& turn);
 
 // Marks the turn's undelivered delivery of its own session delivered and
 // removes the marker it carried (a newer marker of the session stays). True

@@ -87,17 +87,19 @@ namespace {
 
 inline constexpr int kMaxContinuedTurns = 3;
 
-bool fits_continuation(const lab_state::LabState& state, const lab_state::ChatTurn& completed, const lab_state::ChatTurn& predecessor) {
-  return predecessor.role == lab_state::MessageRole::coordinator && predecessor.state == lab_state::ChatTurnState::failed &&
-         !predecessor.summary_only && predecessor.session_id == completed.session_id &&
-         predecessor.instance_id == completed.instance_id && scope_not_listed(state, predecessor);
+bool fits_continuation(const lab_state::LabState& state, const lab_state::ChatTurn& completed,
+                       const lab_state::ChatTurn& predecessor) {
+  return predecessor.role == lab_state::MessageRole::coordinator &&
+         predecessor.state == lab_state::ChatTurnState::failed && !predecessor.summary_only &&
+         predecessor.session_id == completed.session_id && predecessor.instance_id == completed.instance_id &&
+         scope_not_listed(state, predecessor);
 }
 
 }  // namespace
 
 store::StoreResult<void> mark_auto_continued(store::CollaborationStore& store, const lab_state::ChatTurn& turn) {
-  if (turn.role != lab_state::MessageRole::coordinator || turn.state != lab_state::ChatTurnState::completed || turn.summary_only ||
-      !turn.continuation_of) {
+  if (turn.role != lab_state::MessageRole::coordinator || turn.state != lab_state::ChatTurnState::completed ||
+      turn.summary_only || !turn.continuation_of) {
     return {};
   }
   KV_TRY(const std::string state_text, store::read_state_text(store));

@@ -125,7 +125,8 @@ void fill_in_from_stored(usage::TurnUsage& merged, const usage::TurnUsage& store
 // A cost that is not the agent's own leaves no trace of the agent's figures.
 void settle_cost_source(usage::TurnUsage& usage) {
   usage::UsageMetering* metering = usage.metering ? &*usage.metering : nullptr;
-  if (!usage.cost_source) usage.cost_source = usage.carries_agent_cost() ? usage::CostSource::native : usage::CostSource::unknown;
+  if (!usage.cost_source)
+    usage.cost_source = usage.carries_agent_cost() ? usage::CostSource::native : usage::CostSource::unknown;
   if (*usage.cost_source == usage::CostSource::native) {
     usage.estimated_cost_usd.reset();
     return;
@@ -156,8 +157,8 @@ void raise_lower_bounds(usage::TurnUsage& usage) {
       }
     }
   }
-  if (usage.scope == usage::UsageScope::turn_total && usage.cost_source == usage::CostSource::native && metering.cost_usd &&
-      !metering.cost_counter_regressed) {
+  if (usage.scope == usage::UsageScope::turn_total && usage.cost_source == usage::CostSource::native &&
+      metering.cost_usd && !metering.cost_counter_regressed) {
     if (metering.cost_lower_bound && *metering.cost_usd < *metering.cost_lower_bound) {
       metering.cost_counter_regressed = true;
     } else {
@@ -222,8 +223,9 @@ bool is_start_rejection(const lab_state::TurnError& error) {
          (!error.message || error.message->find("agent acceptance") == std::string::npos);
 }
 
-StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view turn_id, const lab_state::TurnError& error,
-                                    CoordinatorRetryBookkeeping& retry, TurnCostReservations& reservations) {
+StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view turn_id,
+                                    const lab_state::TurnError& error, CoordinatorRetryBookkeeping& retry,
+                                    TurnCostReservations& reservations) {
   KV_TRY_VOID(vocab::ids::validate_request_id(turn_id));
   KV_TRY(db::Transaction transaction, sql_begin_immediate(store.connection));
   KV_TRY(const auto active,

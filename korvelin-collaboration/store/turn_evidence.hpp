@@ -24,7 +24,8 @@ class CoordinatorRetryBookkeeping {
   // For a turn of the conversation's coordinator: updates the retry state
   // from the error, writing the document inside the caller's transaction;
   // any other turn is left alone.
-  virtual StoreResult<void> on_turn_error(CollaborationStore& store, const lab_state::ChatTurn& turn, const lab_state::TurnError& error) = 0;
+  virtual StoreResult<void> on_turn_error(CollaborationStore& store, const lab_state::ChatTurn& turn,
+                                          const lab_state::TurnError& error) = 0;
 };
 
 // The reason with which a start rejection releases a turn's reservation.
@@ -55,8 +56,8 @@ class TurnCostReservations : public ReservationUpkeep {
   // Attaches the reservation's frozen price to the record about to be
   // written and, for a cost that is not the agent's own, the estimate from
   // that price; `model_key` is the model the session reported using.
-  virtual StoreResult<void> meter_turn_usage(CollaborationStore& store, std::string_view turn_id, usage::TurnUsage& usage,
-                                             std::optional<std::string_view> model_key) = 0;
+  virtual StoreResult<void> meter_turn_usage(CollaborationStore& store, std::string_view turn_id,
+                                             usage::TurnUsage& usage, std::optional<std::string_view> model_key) = 0;
 };
 
 // Whether the agent refused to start the turn at all: a Codex turn start
@@ -71,8 +72,9 @@ bool is_start_rejection(const lab_state::TurnError& error);
 // the turn's unused cost reservation. Kinds: InvalidInput (the turn id, an
 // error that cannot be written, such as a message that is not UTF-8), NotFound (no such turn), CorruptStore (the
 // turn's record), Busy, Storage, or the neighbours' kinds as they came.
-StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view turn_id, const lab_state::TurnError& error,
-                                    CoordinatorRetryBookkeeping& retry, TurnCostReservations& reservations);
+StoreResult<bool> record_turn_error(CollaborationStore& store, std::string_view turn_id,
+                                    const lab_state::TurnError& error, CoordinatorRetryBookkeeping& retry,
+                                    TurnCostReservations& reservations);
 
 // The turn's error, or none. Kinds: InvalidInput, NotFound (no turn),
 // CorruptStore (the turn's or the error's record), Busy, Storage.

@@ -56,18 +56,20 @@ class TurnServices : public ReservationUpkeep {
   // `pricing::prepare_turn_reservation`: prices the turn from `observation`,
   // or, when none is given, from the one stored for the turn's attempt and
   // session; may store the run's usage price.
-  virtual StoreResult<TurnPrice> prepare_turn_reservation(CollaborationStore& store, const lab_state::LabState& state,
-                                                          const lab_state::ChatTurn& turn,
-                                                          const std::optional<lab_state::AttemptObservation>& observation) = 0;
+  virtual StoreResult<TurnPrice> prepare_turn_reservation(
+      CollaborationStore& store, const lab_state::LabState& state, const lab_state::ChatTurn& turn,
+      const std::optional<lab_state::AttemptObservation>& observation) = 0;
   // `budget::check_turn_start`: the reported budget against the usage so
   // far, `used_turns` (before this turn is counted) and the new turn's
   // amount. Kinds: BudgetUsageUnknown, ReportedBudgetExhausted, others.
-  virtual StoreResult<void> check_turn_start(CollaborationStore& store, const lab_state::ModelAuthorization& authorization,
+  virtual StoreResult<void> check_turn_start(CollaborationStore& store,
+                                             const lab_state::ModelAuthorization& authorization,
                                              std::uint32_t used_turns, vocab::UsdAmount new_amount) = 0;
   // `coordinator_retry::on_turn_start`, for a coordinator turn only: binds
   // or drops the pending coordinator retry in `state`, or refuses the start
   // (InvalidTransition).
-  virtual StoreResult<void> on_turn_start(CollaborationStore& store, lab_state::LabState& state, const lab_state::ChatTurn& turn) = 0;
+  virtual StoreResult<void> on_turn_start(CollaborationStore& store, lab_state::LabState& state,
+                                          const lab_state::ChatTurn& turn) = 0;
   // `pricing::insert_reservation`, right after the turn row.
   virtual StoreResult<void> insert_reservation(CollaborationStore& store, std::string_view turn_id,
                                                const PreparedReservation& reservation) = 0;
@@ -79,7 +81,8 @@ class TurnServices : public ReservationUpkeep {
   virtual StoreResult<void> mark_auto_continued(CollaborationStore& store, const lab_state::ChatTurn& turn) = 0;
   // `coordinator_retry::on_turn_settled`: after every change of a turn, on
   // the document the change writes; true when it changed `state`.
-  virtual StoreResult<bool> on_turn_settled(CollaborationStore& store, lab_state::LabState& state, const lab_state::ChatTurn& turn) = 0;
+  virtual StoreResult<bool> on_turn_settled(CollaborationStore& store, lab_state::LabState& state,
+                                            const lab_state::ChatTurn& turn) = 0;
   // Then the reservation upkeep: `pricing::rehold_reservation` when the turn
   // became accepted, running or completed, and
   // `pricing::reconcile_reservations` when the turn is no longer active.

@@ -101,8 +101,9 @@ StoreResult<std::optional<lab_state::ChatTurn>> latest_turn_of_run(Collaboration
   return std::optional(std::move(turn));
 }
 
-StoreResult<std::vector<lab_state::ChatTurn>> context_turns_of_instance(CollaborationStore& store, std::string_view instance_id,
-                                                             std::int64_t limit) {
+StoreResult<std::vector<lab_state::ChatTurn>> context_turns_of_instance(CollaborationStore& store,
+                                                                        std::string_view instance_id,
+                                                                        std::int64_t limit) {
   KV_TRY_VOID(check_id(instance_id));
   KV_TRY(const std::vector<std::string> texts,
          mapped(store.connection.query_all<std::string>(

@@ -44,8 +44,9 @@ StoreResult<std::optional<lab_state::ChatTurn>> latest_turn_of_run(Collaboration
 
 // The instance's newest turns (at most `limit`; a negative limit sets none)
 // that carry a context window reading. InvalidInput for a bad instance id.
-StoreResult<std::vector<lab_state::ChatTurn>> context_turns_of_instance(CollaborationStore& store, std::string_view instance_id,
-                                                             std::int64_t limit);
+StoreResult<std::vector<lab_state::ChatTurn>> context_turns_of_instance(CollaborationStore& store,
+                                                                        std::string_view instance_id,
+                                                                        std::int64_t limit);
 
 // The model the instance's newest confirmed attempt observed, among the
 // attempts launched with `requested_model` (none: launched without one).

@@ -54,11 +54,13 @@ std::optional<double> derived_cost(const SessionCostHistory& history, double ses
 
 store::StoreResult<usage::TurnUsage> turn_usage_from_json(std::string_view text) {
   KV_TRY(usage::TurnUsage usage, store::decode_stored<usage::TurnUsage>(text));
-  if (usage.scope == usage::UsageScope::turn_total && usage.cost_usd && !usage.session_cost_usd && !names_session_cost(text)) {
+  if (usage.scope == usage::UsageScope::turn_total && usage.cost_usd && !usage.session_cost_usd &&
+      !names_session_cost(text)) {
     usage.session_cost_usd = usage.cost_usd;
     usage.cost_usd.reset();
   }
-  if (!usage.cost_source) usage.cost_source = carries_cost(usage) ? usage::CostSource::native : usage::CostSource::unknown;
+  if (!usage.cost_source)
+    usage.cost_source = carries_cost(usage) ? usage::CostSource::native : usage::CostSource::unknown;
   return usage;
 }
 
@@ -121,7 +123,8 @@ store::StoreResult<void> resolve_turn_cost(store::CollaborationStore& store, std
                                            usage::TurnUsage& usage,
                                            const std::optional<SessionCostHistory>& known_history) {
   if (usage.scope != usage::UsageScope::turn_total) return {};
-  const usage::CostSource source = usage.cost_source.value_or(carries_cost(usage) ? usage::CostSource::native : usage::CostSource::unknown);
+  const usage::CostSource source =
+      usage.cost_source.value_or(carries_cost(usage) ? usage::CostSource::native : usage::CostSource::unknown);
   if (source != usage::CostSource::native) return {};
 
   bool derive = false;

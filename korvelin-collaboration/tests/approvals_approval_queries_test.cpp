@@ -84,12 +84,15 @@ TEST(ApprovalPayload, ReadersKeepTheFirstValueFound) {
   EXPECT_EQ(collab::approvals::approval_payload::expected_version(std::nullopt, payload), 5u);
   EXPECT_EQ(collab::approvals::approval_payload::auto_deny_reason(std::nullopt, payload), "bad args");
   for (const Json& revision : {Json(-1), Json(1.5), Json("3")}) {
-    EXPECT_EQ(collab::approvals::approval_payload::request_revision(std::nullopt, Json{{"request", {{"revision", revision}}}}),
+    EXPECT_EQ(collab::approvals::approval_payload::request_revision(std::nullopt,
+                                                                    Json{{"request", {{"revision", revision}}}}),
               std::nullopt);
   }
   EXPECT_EQ(collab::approvals::approval_payload::expected_version(std::nullopt, Json{{"expected_version", "0"}}), 0u);
   for (const char* bad : {"", "+", "-1", "1a", "18446744073709551616"}) {
-    EXPECT_EQ(collab::approvals::approval_payload::expected_version(std::nullopt, Json{{"expected_version", bad}}), std::nullopt) << bad;
+    EXPECT_EQ(collab::approvals::approval_payload::expected_version(std::nullopt, Json{{"expected_version", bad}}),
+              std::nullopt)
+        << bad;
   }
 }
 

@@ -22,7 +22,8 @@ namespace app = application;
 namespace sc = app::session_command;
 using Kind = vocab::CollaborationErrorKind;
 
-lab_state::SessionRecoveryRecord recovery(std::string session, std::string instance, std::vector<std::string> turns = {}) {
+lab_state::SessionRecoveryRecord recovery(std::string session, std::string instance,
+                                          std::vector<std::string> turns = {}) {
   lab_state::SessionRecoveryRecord r;
   r.request = {std::move(session), lab_state::SessionRecoveryAction::ConfirmEnded, true, true, "checked by hand"};
   r.instance_id = std::move(instance);
@@ -63,7 +64,8 @@ class RecoveryRepairTest : public app::testing::ServiceTest {
     command(close_id, std::nullopt, sc::CloseAttempt{"a1", "process gone"});
   }
   // A turn of the recovered attempt in the given state.
-  void turn_row(const std::string& id, const lab_state::SessionRecoveryRecord& r, lab_state::ChatTurnState state = lab_state::ChatTurnState::abandoned,
+  void turn_row(const std::string& id, const lab_state::SessionRecoveryRecord& r,
+                lab_state::ChatTurnState state = lab_state::ChatTurnState::abandoned,
                 std::optional<std::string> task = std::nullopt, std::optional<std::string> run = std::nullopt) {
     lab_state::ChatTurn t;
     t.id = id;

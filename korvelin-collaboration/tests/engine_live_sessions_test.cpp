@@ -61,7 +61,8 @@ engine::LiveSessionTable table_of(const std::vector<Spec>& specs) {
 
 engine::ReconcileEntry entry(std::string session, std::optional<std::string> turn, engine::StopProgress state) {
   std::string attempt = "att-" + session;
-  return engine::ReconcileEntry{lab_state::ControlBinding{std::move(session), std::move(attempt), std::move(turn)}, state};
+  return engine::ReconcileEntry{lab_state::ControlBinding{std::move(session), std::move(attempt), std::move(turn)},
+                                state};
 }
 
 TEST(StopState, ReconcileEntriesOfLiveSessions) {
@@ -93,10 +94,12 @@ TEST(StopState, ReconcileEntriesOfLiveSessions) {
 TEST(StopState, StartsAwaitingTheirClosureNeedReconciliation) {
   engine::LiveSessionTable table = table_of({{"s1", "r1", "turn-1", true}, {"s2", "r2", "turn-2", true}});
   table.unconfirmed_closures.emplace("s9", engine::UnconfirmedClosure{"att-s9", "t1", "r1"});
-  table.unconfirmed_closures.emplace("s8", engine::UnconfirmedClosure{"att-s8", std::nullopt, "r3"});  // not a run's start
-  EXPECT_EQ(stop_state::reconcile_entries(table),
-            (std::map<std::string, engine::ReconcileEntry>{{"r1", entry("s9", std::nullopt, engine::StopProgress::reconcile)},
-                                                   {"r2", entry("s2", "turn-2", engine::StopProgress::stopping)}}));
+  table.unconfirmed_closures.emplace("s8",
+                                     engine::UnconfirmedClosure{"att-s8", std::nullopt, "r3"});  // not a run's start
+  EXPECT_EQ(
+      stop_state::reconcile_entries(table),
+      (std::map<std::string, engine::ReconcileEntry>{{"r1", entry("s9", std::nullopt, engine::StopProgress::reconcile)},
+                                                     {"r2", entry("s2", "turn-2", engine::StopProgress::stopping)}}));
 }
 
 TEST(StopState, RetriesOfRunsAndOfTheCoordinator) {

@@ -27,8 +27,8 @@ const std::string bare_values_text =
     R"({"experiment":"e","metric":"m","value":"0.5","unit":null,"statistic":null,"conditions":"","conclusion":""})";
 
 experiment_ledger::ExperimentLedgerPropose append_request() {
-  return experiment_ledger::ExperimentLedgerPropose{"ledger-1",   "4",          std::nullopt, bare_values(), "first run",
-                                 std::nullopt, {MaterialRef{"m-1", "2"}}, std::nullopt};
+  return experiment_ledger::ExperimentLedgerPropose{
+      "ledger-1", "4", std::nullopt, bare_values(), "first run", std::nullopt, {MaterialRef{"m-1", "2"}}, std::nullopt};
 }
 const std::string append_request_text =
     R"({"material_id":"ledger-1","base_version":"4","entry_id":null,"values":)" + bare_values_text +
@@ -43,15 +43,17 @@ const std::string executor_actor_text =
     R"("source_turn_id":null,"at_ms":"1700"})";
 
 experiment_ledger::ExperimentLedgerSource bare_source() {
-  return experiment_ledger::ExperimentLedgerSource{"p", "conv", MaterialRef{"m-1", "2"}, "Run log", std::nullopt, std::nullopt};
+  return experiment_ledger::ExperimentLedgerSource{"p",       "conv",       MaterialRef{"m-1", "2"},
+                                                   "Run log", std::nullopt, std::nullopt};
 }
 const std::string bare_source_text =
     R"({"project_id":"p","conversation_id":"conv","material":{"material_id":"m-1","version":"2"},)"
     R"("title":"Run log","origin":null,"shared_source":null})";
 
 experiment_ledger::ExperimentLedgerProposal pending_proposal() {
-  return experiment_ledger::ExperimentLedgerProposal{"ledger-proposal-1", append_request(), "ledger-entry-1", executor_actor(),
-                                  {bare_source()},     std::nullopt,     std::nullopt};
+  return experiment_ledger::ExperimentLedgerProposal{"ledger-proposal-1", append_request(), "ledger-entry-1",
+                                                     executor_actor(),    {bare_source()},  std::nullopt,
+                                                     std::nullopt};
 }
 const std::string pending_proposal_text = R"({"proposal_id":"ledger-proposal-1","request":)" + append_request_text +
                                           R"(,"entry_id":"ledger-entry-1","proposed_by":)" + executor_actor_text +
@@ -60,7 +62,8 @@ const std::string pending_proposal_text = R"({"proposal_id":"ledger-proposal-1",
 
 TEST(ExperimentLedgerValuesRecord, KeepsLiteralValuesAndTrimsTheEnvironment) {
   expect_round_trip(bare_values(), bare_values_text);
-  experiment_ledger::ExperimentLedgerValues full{"e", "m", "-3.5%", "ms", "median of 5", "warm cache", "faster", "x86_64 Linux"};
+  experiment_ledger::ExperimentLedgerValues full{"e",           "m",          "-3.5%",  "ms",
+                                                 "median of 5", "warm cache", "faster", "x86_64 Linux"};
   expect_round_trip(full, R"({"experiment":"e","metric":"m","value":"-3.5%","unit":"ms","statistic":"median of 5",)"
                           R"("conditions":"warm cache","conclusion":"faster","environment_summary":"x86_64 Linux"})");
   experiment_ledger::ExperimentLedgerValues with_environment = bare_values();
@@ -126,7 +129,8 @@ TEST(ExperimentLedgerProposalRecord, WritesDecisionAndNoticeAsNullUntilSet) {
 
   experiment_ledger::ExperimentLedgerProposal accepted = pending_proposal();
   accepted.decision = experiment_ledger::ExperimentLedgerDecision{
-      "accepted", experiment_ledger::ExperimentLedgerActor{MaterialAuthor{"coordinator", "c-1"}, "p", "conv", "turn-2", "1800"},
+      "accepted",
+      experiment_ledger::ExperimentLedgerActor{MaterialAuthor{"coordinator", "c-1"}, "p", "conv", "turn-2", "1800"},
       "looks right", MaterialRef{"ledger-1", "5"}, std::nullopt};
   accepted.coordinator_notice = "ledger-proposal-1-notice";
   expect_round_trip(accepted,
@@ -138,7 +142,8 @@ TEST(ExperimentLedgerProposalRecord, WritesDecisionAndNoticeAsNullUntilSet) {
                         R"("coordinator_notice":"ledger-proposal-1-notice"})");
 
   experiment_ledger::ExperimentLedgerProposal odd_outcome = pending_proposal();
-  odd_outcome.decision = experiment_ledger::ExperimentLedgerDecision{"withdrawn", executor_actor(), "n", std::nullopt, std::nullopt};
+  odd_outcome.decision =
+      experiment_ledger::ExperimentLedgerDecision{"withdrawn", executor_actor(), "n", std::nullopt, std::nullopt};
   expect_reads<experiment_ledger::ExperimentLedgerProposal>({
       {R"({"sources":[)" + bare_source_text + R"(],"proposed_by":)" + executor_actor_text +
            R"(,"entry_id":"ledger-entry-1","request":)" + append_request_text +
@@ -170,12 +175,12 @@ TEST(ExperimentLedgerProposalRecord, WritesDecisionAndNoticeAsNullUntilSet) {
 }
 
 experiment_ledger::LedgerIntent create_intent() {
-  return experiment_ledger::LedgerIntent{"ledger-1",
-                      std::nullopt,
-                      application::MaterialDraft{"Ledger", "实验台账", {}, "create", std::nullopt, {},
-                                                 application::material_source::Markdown{"# L"}},
-                      experiment_ledger::ExperimentLedgerActor{MaterialAuthor{"user", std::nullopt}, "p", "conv", std::nullopt, "9"},
-                      std::nullopt};
+  return experiment_ledger::LedgerIntent{
+      "ledger-1", std::nullopt,
+      application::MaterialDraft{
+          "Ledger", "实验台账", {}, "create", std::nullopt, {}, application::material_source::Markdown{"# L"}},
+      experiment_ledger::ExperimentLedgerActor{MaterialAuthor{"user", std::nullopt}, "p", "conv", std::nullopt, "9"},
+      std::nullopt};
 }
 const std::string create_intent_text =
     R"({"material_id":"ledger-1","expected_version":null,"draft":{"title":"Ledger","category":"实验台账",)"
@@ -212,13 +217,15 @@ TEST(LedgerCommandRecord, WritesAllFiveMembersAndReadsItsStates) {
   expect_round_trip(experiment_ledger::LedgerCommand{"p", std::nullopt, std::nullopt, pending_proposal(), std::nullopt},
                     R"({"canonical":"p","intent":null,"material":null,"proposal":)" + pending_proposal_text +
                         R"(,"failure":null})");
-  expect_round_trip(experiment_ledger::LedgerCommand{"f", create_intent(), std::nullopt, std::nullopt, "version_conflict"},
-                    R"({"canonical":"f","intent":)" + create_intent_text +
-                        R"(,"material":null,"proposal":null,"failure":"version_conflict"})");
+  expect_round_trip(
+      experiment_ledger::LedgerCommand{"f", create_intent(), std::nullopt, std::nullopt, "version_conflict"},
+      R"({"canonical":"f","intent":)" + create_intent_text +
+          R"(,"material":null,"proposal":null,"failure":"version_conflict"})");
 
   experiment_ledger::LedgerIntent no_proposal = create_intent();
   expect_reads<experiment_ledger::LedgerCommand>({
-      {R"({"canonical":"c"})", experiment_ledger::LedgerCommand{"c", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {R"({"canonical":"c"})",
+       experiment_ledger::LedgerCommand{"c", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {R"({"failure":null,"note":1,"canonical":"c","intent":{"proposal_id":null,"extra":[],"draft":)"
        R"({"title":"Ledger","category":"实验台账","tags":[],"content":{"kind":"markdown","text":"# L"},)"
        R"("change_note":"create"},"material_id":"ledger-1","actor":{"actor":{"role":"user"},"project_id":"p",)"
@@ -248,7 +255,8 @@ TEST(LedgerCommandRecord, WritesAllFiveMembersAndReadsItsStates) {
       {R"({"intent":null})", "missing field `canonical`"},
       {R"({"canonical":"c","proposal":{"proposal_id":"x"}})", "missing field `request`"},
   });
-  expect_refusals<experiment_ledger::LedgerCommand>({{R"({"canonical":"c","canonical":"c"})", "duplicate field `canonical`"}}, text_only);
+  expect_refusals<experiment_ledger::LedgerCommand>(
+      {{R"({"canonical":"c","canonical":"c"})", "duplicate field `canonical`"}}, text_only);
 }
 
 }  // namespace

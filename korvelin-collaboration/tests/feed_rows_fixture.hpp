@@ -35,7 +35,8 @@ class FeedRowsTest : public ::testing::Test {
     return value.value_or(0);
   }
 
-  static lab_state::ChatMessage message(std::string id, lab_state::MessageRole author, lab_state::ChatMessageKind kind = lab_state::ChatMessageKind::text) {
+  static lab_state::ChatMessage message(std::string id, lab_state::MessageRole author,
+                                        lab_state::ChatMessageKind kind = lab_state::ChatMessageKind::text) {
     lab_state::ChatMessage m;
     m.id = std::move(id);
     m.author = author;
@@ -61,8 +62,9 @@ class FeedRowsTest : public ::testing::Test {
     return seq;
   }
 
-  static lab_state::ChatTurn turn(std::string id, lab_state::MessageRole role, std::optional<std::string> task = std::nullopt,
-                       std::optional<std::string> run = std::nullopt) {
+  static lab_state::ChatTurn turn(std::string id, lab_state::MessageRole role,
+                                  std::optional<std::string> task = std::nullopt,
+                                  std::optional<std::string> run = std::nullopt) {
     lab_state::ChatTurn t;
     t.id = std::move(id);
     t.instance_id = role == lab_state::MessageRole::coordinator ? "coord" : "worker";
@@ -73,10 +75,11 @@ class FeedRowsTest : public ::testing::Test {
     t.run_id = std::move(run);
     return t;
   }
-  std::int64_t add_turn(const lab_state::ChatTurn& t, bool active = false, std::optional<std::int64_t> started_ms = std::nullopt,
+  std::int64_t add_turn(const lab_state::ChatTurn& t, bool active = false,
+                        std::optional<std::int64_t> started_ms = std::nullopt,
                         std::optional<std::int64_t> ended_ms = std::nullopt) {
-    return add_turn_text(t.id, json::to_text(t), t.session_id, lab_state::message_role_words[static_cast<int>(t.role)], t.task_id,
-                         t.run_id, active, started_ms, ended_ms);
+    return add_turn_text(t.id, json::to_text(t), t.session_id, lab_state::message_role_words[static_cast<int>(t.role)],
+                         t.task_id, t.run_id, active, started_ms, ended_ms);
   }
   std::int64_t add_turn_text(const std::string& id, const std::string& record, const std::string& session,
                              std::string_view role, const std::optional<std::string>& task,

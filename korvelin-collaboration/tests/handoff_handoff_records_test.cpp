@@ -37,8 +37,10 @@ TEST(CoordinatorPreviewForm, WrittenWholeAndClosed) {
   expect_round_trip(small_preview(), kSmallPreview);
   EXPECT_EQ(json::dump(json::to_value(small_preview().blockers.front())),
             R"({"code":"pending_approval","detail":"主控进程正在等待原生权限答复。","run_id":null,"task_id":null})");
-  expect_reads<handoff::HandoffBlocker>({{R"(["active_turn",null,"r","d"])", handoff::HandoffBlocker{"active_turn", std::nullopt, "r", "d"}}});
-  expect_refusals<handoff::HandoffBlocker>({{R"(["active_turn",null,"r"])", "invalid length 3, expected struct HandoffBlocker with 4 elements"}});
+  expect_reads<handoff::HandoffBlocker>(
+      {{R"(["active_turn",null,"r","d"])", handoff::HandoffBlocker{"active_turn", std::nullopt, "r", "d"}}});
+  expect_refusals<handoff::HandoffBlocker>(
+      {{R"(["active_turn",null,"r"])", "invalid length 3, expected struct HandoffBlocker with 4 elements"}});
   expect_refusals<handoff::CoordinatorPreview>({
       {R"({"project_id":"p","version":7})", "invalid type: integer `7`, expected a string"},
       {R"({"project_id":"p","version":"7","extra":1})",
@@ -51,7 +53,8 @@ TEST(CoordinatorPreviewForm, WrittenWholeAndClosed) {
   expect_refusals<handoff::HandoffTaskPreview>({
       {R"({"task_id":"t","title":"T","version":"1","revision":-1,"status":"s","transfer":false,"actions":[]})",
        "invalid value: integer `-1`, expected u32"},
-      {R"(["t","T","1",1,"s",false,null,null])", "invalid length 8, expected struct HandoffTaskPreview with 9 elements"},
+      {R"(["t","T","1",1,"s",false,null,null])",
+       "invalid length 8, expected struct HandoffTaskPreview with 9 elements"},
   });
   expect_refusals<handoff::HandoffAction>({
       {R"({"run_id":"r"})", "missing field `kind`"},
@@ -63,7 +66,8 @@ TEST(PendingHandoffForm, CommandAndConfirmationRequired) {
   const handoff::PendingHandoff pending{"h", handoff::HandoffConfirmation{small_preview(), ""}};
   const std::string confirmation = R"({"expected_preview":)" + std::string(kSmallPreview) + R"(,"note":""})";
   expect_round_trip(pending, R"({"command_id":"h","confirmation":)" + confirmation + "}");
-  expect_reads<handoff::PendingHandoff>({{R"({"status":"x","confirmation":)" + confirmation + R"(,"command_id":"h"})", pending}});
+  expect_reads<handoff::PendingHandoff>(
+      {{R"({"status":"x","confirmation":)" + confirmation + R"(,"command_id":"h"})", pending}});
   expect_refusals<handoff::PendingHandoff>({
       {R"({"command_id":"h"})", "missing field `confirmation`"},
       {R"({})", "missing field `command_id`"},
@@ -76,9 +80,11 @@ TEST(PendingHandoffForm, CommandAndConfirmationRequired) {
 }
 
 TEST(HandoffContextForm, OptionalInstancesWrittenAsNull) {
-  const handoff::HandoffContext context{"h", std::nullopt, "c2", {"t1", "t1"}, "", "", handoff::HandoffStatus::Superseded, std::nullopt};
-  expect_round_trip(context, R"({"command_id":"h","from_instance_id":null,"to_instance_id":"c2","task_ids":["t1","t1"],)"
-                             R"("summary":"","note":"","status":"superseded","turn_id":null})");
+  const handoff::HandoffContext context{
+      "h", std::nullopt, "c2", {"t1", "t1"}, "", "", handoff::HandoffStatus::Superseded, std::nullopt};
+  expect_round_trip(context,
+                    R"({"command_id":"h","from_instance_id":null,"to_instance_id":"c2","task_ids":["t1","t1"],)"
+                    R"("summary":"","note":"","status":"superseded","turn_id":null})");
   expect_refusals<handoff::HandoffContext>({
       {R"({"command_id":"h","task_ids":[],"summary":null,"note":"","status":"pending"})",
        "invalid type: null, expected a string"},

@@ -29,7 +29,8 @@ independent_review::IndependentReviewSource review_source() {
   s.checks = {"ctest"};
   s.outcome = "ok";
   s.materials = {application::MaterialRef{"mat-1", "2"}};
-  s.material_details = {independent_review::IndependentReviewMaterial{application::MaterialRef{"mat-1", "2"}, "T", "note", "reference"}};
+  s.material_details = {
+      independent_review::IndependentReviewMaterial{application::MaterialRef{"mat-1", "2"}, "T", "note", "reference"}};
   s.implementation_instances = {"w1"};
   return s;
 }
@@ -81,7 +82,8 @@ TEST(IndependentReviewRows, RequestWritesEveryMemberInOrder) {
                               R"("requested_at_ms":"1700000000000","creation_command":"review-create-1",)"
                               R"("rule_exception":false,"later":1})";
   expect_reads<independent_review::IndependentReviewRequest>({{minimal, review_request()}});
-  expect_reads<independent_review::IndependentReviewActor>({{R"({"role":"user","instance_id":"x"})", independent_review::review_actor::User{}}});
+  expect_reads<independent_review::IndependentReviewActor>(
+      {{R"({"role":"user","instance_id":"x"})", independent_review::review_actor::User{}}});
   expect_refusals<independent_review::IndependentReviewActor>({
       {R"({"instance_id":"x"})", "missing field `role`"},
       {R"({"role":"coordinator"})", "missing field `instance_id`"},
@@ -115,13 +117,16 @@ TEST(IndependentReviewRows, SettingAndCommandRecords) {
   expect_round_trip(independent_review::ReviewCommand{independent_review::review_command::Setting{canonical, setting}},
                     R"({"kind":"setting","canonical":)" + json::dump(json::Value(canonical)) +
                         R"(,"setting":)" + setting_text + "}");
-  expect_round_trip(independent_review::ReviewCommand{independent_review::review_command::Request{"[]", "independent-review-1"}},
-                    R"({"kind":"request","canonical":"[]","review_id":"independent-review-1"})");
+  expect_round_trip(
+      independent_review::ReviewCommand{independent_review::review_command::Request{"[]", "independent-review-1"}},
+      R"({"kind":"request","canonical":"[]","review_id":"independent-review-1"})");
   expect_reads<independent_review::ReviewCommand>({
-      {R"({"review_id":"r","setting":{},"canonical":"c","kind":"request"})", independent_review::review_command::Request{"c", "r"}},
+      {R"({"review_id":"r","setting":{},"canonical":"c","kind":"request"})",
+       independent_review::review_command::Request{"c", "r"}},
   });
   expect_reads<independent_review::IndependentReviewSetting>({
-      {R"({"change_note":"","enabled":false,"version":"0","other":[]})", independent_review::IndependentReviewSetting{}},
+      {R"({"change_note":"","enabled":false,"version":"0","other":[]})",
+       independent_review::IndependentReviewSetting{}},
   });
   expect_refusals<independent_review::IndependentReviewSetting>({
       {R"({"version":0,"enabled":false,"change_note":""})", "invalid type: integer `0`, expected a string"},
@@ -150,11 +155,13 @@ TEST(IndependentReviewRows, ReportAndItsFindings) {
   r.source_turn_id = "turn-3";
   r.recommendation = independent_review::IndependentReviewRecommendation::needs_evidence;
   r.summary = "s";
-  r.findings = {independent_review::IndependentReviewFinding{independent_review::IndependentReviewSeverity::major, "i", {"e1", "e2"}, "fix"}};
-  const std::string head = R"({"command_id":"cmd-9","review_id":"independent-review-1","reviewer_instance_id":"w2",)"
-                           R"("review_run_id":"run-2","review_revision":1,"reported_at_ms":"1700000000001",)"
-                           R"("source_turn_id":"turn-3","recommendation":"needs_evidence","summary":"s",)"
-                           R"("findings":[{"severity":"major","issue":"i","evidence":["e1","e2"],"suggestion":"fix"}],)";
+  r.findings = {independent_review::IndependentReviewFinding{
+      independent_review::IndependentReviewSeverity::major, "i", {"e1", "e2"}, "fix"}};
+  const std::string head =
+      R"({"command_id":"cmd-9","review_id":"independent-review-1","reviewer_instance_id":"w2",)"
+      R"("review_run_id":"run-2","review_revision":1,"reported_at_ms":"1700000000001",)"
+      R"("source_turn_id":"turn-3","recommendation":"needs_evidence","summary":"s",)"
+      R"("findings":[{"severity":"major","issue":"i","evidence":["e1","e2"],"suggestion":"fix"}],)";
   expect_round_trip(r, head + R"("submission_id":null,"submission_result":null})");
   r.submission_id = "sub-2";
   r.submission_result = json::parse_value(R"({"version":"4","ok":true})").value();
@@ -172,13 +179,16 @@ TEST(IndependentReviewRows, ReportAndItsFindings) {
 TEST(IndependentReviewRows, FindingIsMeasuredAsWritten) {
   // {"severity":"info","issue":"","evidence":[],"suggestion":"…"} around the suggestion.
   const auto with_suggestion = [](std::string text) {
-    return independent_review::IndependentReviewFinding{independent_review::IndependentReviewSeverity::info, "", {}, std::move(text)};
+    return independent_review::IndependentReviewFinding{
+        independent_review::IndependentReviewSeverity::info, "", {}, std::move(text)};
   };
   const std::size_t frame = independent_review::IndependentReviewFinding::measure(with_suggestion(""));
   EXPECT_EQ(frame, std::string_view(R"({"severity":"info","issue":"","evidence":[],"suggestion":""})").size());
-  EXPECT_EQ(independent_review::IndependentReviewFinding::measure(with_suggestion(std::string(independent_review::max_review_finding_bytes - frame, 'x'))),
+  EXPECT_EQ(independent_review::IndependentReviewFinding::measure(
+                with_suggestion(std::string(independent_review::max_review_finding_bytes - frame, 'x'))),
             independent_review::max_review_finding_bytes);
-  EXPECT_EQ(independent_review::IndependentReviewFinding::measure(with_suggestion(std::string(independent_review::max_review_finding_bytes - frame + 1, 'x'))),
+  EXPECT_EQ(independent_review::IndependentReviewFinding::measure(
+                with_suggestion(std::string(independent_review::max_review_finding_bytes - frame + 1, 'x'))),
             independent_review::max_review_finding_bytes + 1);
   // A quote takes two bytes written.
   EXPECT_EQ(independent_review::IndependentReviewFinding::measure(with_suggestion("\"")), frame + 2);

@@ -109,9 +109,9 @@ TEST(ActivityRecordForm, Refusals) {
        "invalid length 25, expected struct ActivityRecord with 26 elements"},
       {R"(7)", "invalid type: integer `7`, expected struct ActivityRecord"},
   });
-  expect_refusals<lab_state::ActivityRecord>({{R"({"status":"pending","status":"pending"})", "duplicate field `status`"},
-                                   {two_values, "trailing characters"}},
-                                  text_only);
+  expect_refusals<lab_state::ActivityRecord>(
+      {{R"({"status":"pending","status":"pending"})", "duplicate field `status`"}, {two_values, "trailing characters"}},
+      text_only);
 }
 
 TEST(ActivityRecordForm, AnExitCodeKeepsItsSign) {
@@ -125,43 +125,53 @@ TEST(ActivityRecordForm, AnExitCodeKeepsItsSign) {
 
 TEST(ActivityPartsForm, DefaultsAndRefusals) {
   expect_reads<lab_state::ActivityOutput>({
-      {R"({"head":"h","tail":"t","total_bytes":1,"omitted_bytes":0})", lab_state::ActivityOutput{"h", "t", 1, 0, 0, false}},
+      {R"({"head":"h","tail":"t","total_bytes":1,"omitted_bytes":0})",
+       lab_state::ActivityOutput{"h", "t", 1, 0, 0, false}},
       {R"(["h","t",1,0])", lab_state::ActivityOutput{"h", "t", 1, 0, 0, false}},
-      {R"(["h","t",1,0,18446744073709551615])", lab_state::ActivityOutput{"h", "t", 1, 0, 18446744073709551615u, false}},
+      {R"(["h","t",1,0,18446744073709551615])",
+       lab_state::ActivityOutput{"h", "t", 1, 0, 18446744073709551615u, false}},
   });
   expect_refusals<lab_state::ActivityOutput>({
       {R"({"head":"h","tail":"t","total_bytes":1,"omitted_bytes":0,"secret_block":null})",
        "invalid type: null, expected a boolean"},
       {R"(["h","t",1])", "invalid length 3, expected struct ActivityOutput with 6 elements"},
   });
-  expect_reads<lab_state::ActivityField>({{R"({"label":"l","hidden":false})", lab_state::ActivityField{"l", std::nullopt, false}}});
+  expect_reads<lab_state::ActivityField>(
+      {{R"({"label":"l","hidden":false})", lab_state::ActivityField{"l", std::nullopt, false}}});
   expect_refusals<lab_state::ActivityField>({{R"({"label":"l","value":"v"})", "missing field `hidden`"}});
   expect_reads<lab_state::ActivityFile>(
-      {{R"({"hidden":false,"change":"renamed","x":1})", lab_state::ActivityFile{{}, false, lab_state::FileChangeKind::renamed, {}, {}, {}}}});
+      {{R"({"hidden":false,"change":"renamed","x":1})",
+        lab_state::ActivityFile{{}, false, lab_state::FileChangeKind::renamed, {}, {}, {}}}});
   expect_refusals<lab_state::ActivityFile>({
       {R"({"hidden":false,"change":"Modified"})",
        "unknown variant `Modified`, expected one of `added`, `modified`, `deleted`, `renamed`, `unknown`"},
       {R"({"hidden":false,"change":"added","additions":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
   });
-  expect_refusals<lab_state::ActivityFlags>({{R"({"private_file":false,"unsupported_shape":false})", "missing field `hidden_fields`"}});
-  expect_reads<lab_state::ActivityDetailRef>({{R"({"id":"d","kind":"reasoning","file_path":null,"bytes":3,"truncated":false})",
-                                    lab_state::ActivityDetailRef{"d", lab_state::ActivityDetailKind::reasoning, {}, 3, false}}});
+  expect_refusals<lab_state::ActivityFlags>(
+      {{R"({"private_file":false,"unsupported_shape":false})", "missing field `hidden_fields`"}});
+  expect_reads<lab_state::ActivityDetailRef>(
+      {{R"({"id":"d","kind":"reasoning","file_path":null,"bytes":3,"truncated":false})",
+        lab_state::ActivityDetailRef{"d", lab_state::ActivityDetailKind::reasoning, {}, 3, false}}});
   expect_refusals<lab_state::ActivityDetailRef>({
       {R"({"id":"d","kind":"diff","bytes":3})", "missing field `truncated`"},
       {R"({"id":"d","kind":"diff"})", "missing field `bytes`"},
   });
-  expect_refusals<lab_state::PlanStepStatus>({{R"("Completed")", "unknown variant `Completed`, expected one of `pending`, "
-                                                      "`in_progress`, `completed`"}});
+  expect_refusals<lab_state::PlanStepStatus>({{R"("Completed")",
+                                               "unknown variant `Completed`, expected one of `pending`, "
+                                               "`in_progress`, `completed`"}});
 }
 
 TEST(ActivityPartsValueForm, ListsMembersByName) {
-  EXPECT_EQ(json::dump(json::to_value(lab_state::ActivityFile{"p", false, lab_state::FileChangeKind::added, 1, std::nullopt, "d"})),
+  EXPECT_EQ(json::dump(json::to_value(
+                lab_state::ActivityFile{"p", false, lab_state::FileChangeKind::added, 1, std::nullopt, "d"})),
             R"({"additions":1,"change":"added","deletions":null,"detail_id":"d","hidden":false,"path":"p"})");
-  EXPECT_EQ(json::dump(json::to_value(lab_state::PlanStep{"x", lab_state::PlanStepStatus::completed})), R"({"status":"completed","text":"x"})");
+  EXPECT_EQ(json::dump(json::to_value(lab_state::PlanStep{"x", lab_state::PlanStepStatus::completed})),
+            R"({"status":"completed","text":"x"})");
   EXPECT_EQ(json::dump(json::to_value(lab_state::ActivityFlags{false, true, 2})),
             R"({"hidden_fields":2,"private_file":false,"unsupported_shape":true})");
-  EXPECT_EQ(json::dump(json::to_value(lab_state::ActivityDetailRef{"d", lab_state::ActivityDetailKind::diff, std::nullopt, 4, false})),
+  EXPECT_EQ(json::dump(json::to_value(
+                lab_state::ActivityDetailRef{"d", lab_state::ActivityDetailKind::diff, std::nullopt, 4, false})),
             R"({"bytes":4,"file_path":null,"id":"d","kind":"diff","truncated":false})");
   EXPECT_EQ(json::dump(json::to_value(lab_state::ActivityKind::sub_agent)), R"("sub_agent")");
 }

@@ -27,9 +27,12 @@ TEST(AssignmentSourceRow, WritesTheTagFirstAndLeavesOutNone) {
                     R"({"instance_id":"w1","label":"A"}]})");
   // named → ambiguous → unrestricted: the chain is written whole and its
   // first source is the innermost one.
-  const lab_state::AssignmentSource chain{as::Named{
-      {"m2"}, {{"w1", "A"}}, "decision-1",
-      lab_state::OriginalSource(lab_state::AssignmentSource{as::Ambiguous{{"m1"}, lab_state::OriginalSource(lab_state::AssignmentSource{as::Unrestricted{}})}})}};
+  const lab_state::AssignmentSource chain{
+      as::Named{{"m2"},
+                {{"w1", "A"}},
+                "decision-1",
+                lab_state::OriginalSource(lab_state::AssignmentSource{as::Ambiguous{
+                    {"m1"}, lab_state::OriginalSource(lab_state::AssignmentSource{as::Unrestricted{}})}})}};
   expect_round_trip(chain, R"({"state":"named","messages":["m2"],"members":[{"instance_id":"w1","label":"A"}],)"
                            R"("confirmed_by":"decision-1","original":{"state":"ambiguous","messages":["m1"],)"
                            R"("original":{"state":"unrestricted"}}})");
@@ -61,24 +64,28 @@ TEST(AssignmentSourceRow, ReadsLenientFormsAndRefusesBrokenOnes) {
 }
 
 TEST(SourceIntentRow, WritesEveryMemberInOwnerOrder) {
-  lab_state::SourceIntent revision_intent{
-      std::nullopt,
-      lab_state::source_operation::Revision{lab_state::RevisionCommand{"op-1", "task-1", std::nullopt, domain::command::Pause{"hold"}}},
-      {lab_state::SourceBinding{lab_state::source_target::Revision{"task-1", 2}, lab_state::AssignmentSource{as::Unrestricted{}}}},
-      false,
-      false};
+  lab_state::SourceIntent revision_intent{std::nullopt,
+                                          lab_state::source_operation::Revision{lab_state::RevisionCommand{
+                                              "op-1", "task-1", std::nullopt, domain::command::Pause{"hold"}}},
+                                          {lab_state::SourceBinding{lab_state::source_target::Revision{"task-1", 2},
+                                                                    lab_state::AssignmentSource{as::Unrestricted{}}}},
+                                          false,
+                                          false};
   expect_round_trip(revision_intent,
                     R"({"coordinator":null,"operation":{"kind":"revision","request":{"id":"op-1","task":"task-1",)"
                     R"("expected_version":null,"command":{"Pause":{"reason":"hold"}}}},)"
                     R"("bindings":[{"target":{"kind":"revision","task":"task-1","revision":2},)"
                     R"("source":{"state":"unrestricted"}}],"completed":false,"abandoned":false})");
-  lab_state::SourceIntent plan_intent{"coord",
-                           lab_state::source_operation::Plan{"op-2", "plan-1", 18446744073709551615u,
-                                                  application::plan_command::Materialize{std::nullopt, {}}},
-                           {lab_state::SourceBinding{lab_state::source_target::Plan{"plan-1", 4}, lab_state::AssignmentSource{as::Ambiguous{}}},
-                            lab_state::SourceBinding{lab_state::source_target::Task{"task-9"}, lab_state::AssignmentSource{as::Unrestricted{}}}},
-                           true,
-                           true};
+  lab_state::SourceIntent plan_intent{
+      "coord",
+      lab_state::source_operation::Plan{"op-2", "plan-1", 18446744073709551615u,
+                                        application::plan_command::Materialize{std::nullopt, {}}},
+      {lab_state::SourceBinding{lab_state::source_target::Plan{"plan-1", 4},
+                                lab_state::AssignmentSource{as::Ambiguous{}}},
+       lab_state::SourceBinding{lab_state::source_target::Task{"task-9"},
+                                lab_state::AssignmentSource{as::Unrestricted{}}}},
+      true,
+      true};
   expect_round_trip(plan_intent,
                     R"({"coordinator":"coord","operation":{"kind":"plan","id":"op-2","plan":"plan-1",)"
                     R"("expected_version":18446744073709551615,"command":{"Materialize":{"coordinator":null,)"

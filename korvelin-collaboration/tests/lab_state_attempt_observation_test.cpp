@@ -41,7 +41,8 @@ TEST(LaunchObservationForm, LeavesOutOnlyTheLastTwoWhenNone) {
                           R"("requested_effort":null,"requested_provider":null,"registered_resume_provider":"p",)"
                           R"("extra_headers_configured":false})");
   expect_reads<lab_state::LaunchObservation>({
-      {R"({"attribution":{"unknown":null},"source_kind":"x","later":1})", launch_of("x", lab_state::LaunchAttribution::unknown)},
+      {R"({"attribution":{"unknown":null},"source_kind":"x","later":1})",
+       launch_of("x", lab_state::LaunchAttribution::unknown)},
       {R"(["x","private_profile",null,null,null,null,null,null,null,null,null,null])",
        launch_of("x", lab_state::LaunchAttribution::private_profile)},
   });
@@ -80,9 +81,11 @@ TEST(NativeQuotaForm, WindowsBucketsAndEvidence) {
                               R"("model_alias":null,"plan_type":null,"primary":null,"secondary":null,"credits":null,)"
                               R"("spend_control_reached":null,"reached_type":null,"overage":null,)"
                               R"("surpassed_threshold":null,"observed_at_ms":null})");
-  expect_round_trip(pricing::NativeQuotaEvidence{pricing::NativeQuotaSource::claude_rate_limit_event, true, {}, {"e1", "e2"}},
-                    R"({"source":"claude_rate_limit_event","incomplete":true,"buckets":[],"recent_events":["e1","e2"]})");
-  expect_round_trip(pricing::NativeQuotaEvidence{}, R"({"source":"codex_rate_limits","incomplete":false,"buckets":[]})");
+  expect_round_trip(
+      pricing::NativeQuotaEvidence{pricing::NativeQuotaSource::claude_rate_limit_event, true, {}, {"e1", "e2"}},
+      R"({"source":"claude_rate_limit_event","incomplete":true,"buckets":[],"recent_events":["e1","e2"]})");
+  expect_round_trip(pricing::NativeQuotaEvidence{},
+                    R"({"source":"codex_rate_limits","incomplete":false,"buckets":[]})");
   expect_reads<pricing::NativeQuotaWindow>({
       {R"({})", pricing::NativeQuotaWindow{}},
       {R"({"reset_notice":null,"other":[1]})", pricing::NativeQuotaWindow{}},
@@ -105,20 +108,23 @@ TEST(NativeQuotaForm, WindowsBucketsAndEvidence) {
        "unknown variant `Percent`, expected `percent` or `fraction`"},
       {R"({"observed_at_ms":-1})", "invalid value: integer `-1`, expected u64"},
   });
-  expect_refusals<pricing::NativeQuotaWindow>({{R"({"status":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3"}},
-                                     text_only);
+  expect_refusals<pricing::NativeQuotaWindow>(
+      {{R"({"status":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3"}}, text_only);
   expect_refusals<pricing::NativeQuotaOverage>({{R"({"in_use":true})", "missing field `window`"}});
 }
 
 TEST(ToolEvidenceForm, ProjectionAndReportsLaidFlat) {
-  expect_round_trip(tool_evidence::ToolProjection{}, R"({"source":"lab_launch","lab_bridge":null,"external_mcp":null,"skills":null,)"
-                                      R"("observed_at_ms":null})");
+  expect_round_trip(tool_evidence::ToolProjection{},
+                    R"({"source":"lab_launch","lab_bridge":null,"external_mcp":null,"skills":null,)"
+                    R"("observed_at_ms":null})");
   const tool_evidence::ToolProjection set{tool_evidence::ToolProjectionSource::lab_launch,
-                           {tool_evidence::LabBridgeProjection::disabled, tool_evidence::ResourceInheritance::inherited_plus_pinned, std::nullopt},
-                           9u};
+                                          {tool_evidence::LabBridgeProjection::disabled,
+                                           tool_evidence::ResourceInheritance::inherited_plus_pinned, std::nullopt},
+                                          9u};
   expect_round_trip(set, R"({"source":"lab_launch","lab_bridge":"disabled","external_mcp":"inherited_plus_pinned",)"
                          R"("skills":null,"observed_at_ms":9})");
-  expect_reads<tool_evidence::ToolProjection>({{R"({"later":1,"source":"lab_launch"})", tool_evidence::ToolProjection{}}});
+  expect_reads<tool_evidence::ToolProjection>(
+      {{R"({"later":1,"source":"lab_launch"})", tool_evidence::ToolProjection{}}});
   expect_refusals<tool_evidence::ToolProjection>({
       {R"({"lab_bridge":"configured"})", "missing field `source`"},
       {R"({"source":"launch"})", "unknown variant `launch`, expected `lab_launch`"},
@@ -128,16 +134,18 @@ TEST(ToolEvidenceForm, ProjectionAndReportsLaidFlat) {
   expect_refusals<tool_evidence::ToolProjection>(
       {{R"({"source":"lab_launch","skills":null,"skills":"disabled"})", "duplicate field `skills`"}}, text_only);
 
-  const tool_evidence::NativeSkillsEvidence failed{tool_evidence::SkillsEvidenceSource::pi_get_commands, tool_evidence::CommandCatalogCoverage::command_catalog,
-                                    std::nullopt,
-                                    tool_evidence::native_skills_report::Failed{tool_evidence::NativeSkillsFailureReason::process_exited}};
+  const tool_evidence::NativeSkillsEvidence failed{
+      tool_evidence::SkillsEvidenceSource::pi_get_commands, tool_evidence::CommandCatalogCoverage::command_catalog,
+      std::nullopt,
+      tool_evidence::native_skills_report::Failed{tool_evidence::NativeSkillsFailureReason::process_exited}};
   expect_round_trip(failed, R"({"source":"pi_get_commands","coverage":"command_catalog","observed_at_ms":null,)"
                             R"("status":"failed","reason":"process_exited"})");
   const tool_evidence::NativeSkillsEvidence reported{
       tool_evidence::SkillsEvidenceSource::pi_get_commands, tool_evidence::CommandCatalogCoverage::command_catalog, 3u,
-      tool_evidence::native_skills_report::Reported{{{"a.b", tool_evidence::NativeSkillScope::project, tool_evidence::NativeSkillOrigin::top_level},
-                                      {"c", std::nullopt, std::nullopt}},
-                                     true}};
+      tool_evidence::native_skills_report::Reported{
+          {{"a.b", tool_evidence::NativeSkillScope::project, tool_evidence::NativeSkillOrigin::top_level},
+           {"c", std::nullopt, std::nullopt}},
+          true}};
   expect_round_trip(reported, R"({"source":"pi_get_commands","coverage":"command_catalog","observed_at_ms":3,)"
                               R"("status":"reported","entries":[{"name":"a.b","scope":"project","origin":"top-level"},)"
                               R"({"name":"c","scope":null,"origin":null}],"truncated":true})");
@@ -157,16 +165,19 @@ TEST(ToolEvidenceForm, ProjectionAndReportsLaidFlat) {
        "unknown variant `global`, expected one of `user`, `project`, `temporary`"},
   });
 
-  expect_round_trip(tool_evidence::NativeMcpEvidence{}, R"({"source":"codex_startup_status","coverage":"reported_only","servers":[]})");
-  expect_round_trip(tool_evidence::NativeMcpServerEvidence{"fs", tool_evidence::McpStartupStatus::cancelled, std::nullopt},
-                    R"({"name":"fs","status":"cancelled","observed_at_ms":null})");
+  expect_round_trip(tool_evidence::NativeMcpEvidence{},
+                    R"({"source":"codex_startup_status","coverage":"reported_only","servers":[]})");
+  expect_round_trip(
+      tool_evidence::NativeMcpServerEvidence{"fs", tool_evidence::McpStartupStatus::cancelled, std::nullopt},
+      R"({"name":"fs","status":"cancelled","observed_at_ms":null})");
   expect_refusals<tool_evidence::NativeMcpServerEvidence>({
       {R"({"name":"fs","status":"Ready"})", "unknown MCP startup status"},
       {R"({"name":"fs","status":1})", "invalid type: integer `1`, expected a string"},
       {R"({"name":"fs"})", "missing field `status`"},
   });
-  expect_refusals<tool_evidence::NativeMcpEvidence>({{R"({"source":"codex_startup_status","coverage":"all","servers":[]})",
-                                       "unknown variant `all`, expected `reported_only`"}});
+  expect_refusals<tool_evidence::NativeMcpEvidence>(
+      {{R"({"source":"codex_startup_status","coverage":"all","servers":[]})",
+        "unknown variant `all`, expected `reported_only`"}});
   expect_refusals<tool_evidence::LabBridgeCall>({{R"({"tool":"lab_read"})", "missing field `turn_id`"}});
 }
 
@@ -206,7 +217,8 @@ TEST(ToolEvidenceForm, PinnedAndBackgroundEvidence) {
 }
 
 TEST(AttemptToolEvidenceForm, FourNullsThenWhatIsPresent) {
-  expect_round_trip(tool_evidence::AttemptToolEvidence{}, R"({"projection":null,"mcp":null,"skills":null,"lab_bridge_first_call":null})");
+  expect_round_trip(tool_evidence::AttemptToolEvidence{},
+                    R"({"projection":null,"mcp":null,"skills":null,"lab_bridge_first_call":null})");
   tool_evidence::AttemptToolEvidence quota_only;
   quota_only.quota = pricing::NativeQuotaEvidence{};
   expect_round_trip(quota_only, R"({"projection":null,"mcp":null,"skills":null,"lab_bridge_first_call":null,)"

@@ -14,22 +14,44 @@ using json::testing::expect_round_trip;
 using json::testing::text_only;
 
 TEST(ChatMessageForm, WritesEveryMemberWithNullsForNone) {
-  expect_round_trip(lab_state::ChatMessage{"m1", 0, lab_state::MessageRole::user, {}, {}, {}, lab_state::ChatMessageKind::text, "hi",
-                                lab_state::MessageDelivery::queued, {}, {}, {}, {}},
+  expect_round_trip(lab_state::ChatMessage{"m1",
+                                           0,
+                                           lab_state::MessageRole::user,
+                                           {},
+                                           {},
+                                           {},
+                                           lab_state::ChatMessageKind::text,
+                                           "hi",
+                                           lab_state::MessageDelivery::queued,
+                                           {},
+                                           {},
+                                           {},
+                                           {}},
                     R"({"id":"m1","sequence":0,"author":"user","instance_id":null,"task_id":null,"run_id":null,)"
                     R"("kind":"text","text":"hi","delivery":"queued","turn_id":null,"recipient":null,)"
                     R"("source_outbox":null,"target_run":null})");
-  expect_round_trip(lab_state::ChatMessage{"m2", 18446744073709551615u, lab_state::MessageRole::side_question, "i", "t", "r",
-                                lab_state::ChatMessageKind::tool, "x", lab_state::MessageDelivery::reconcile, "turn", "coordinator", 7u,
-                                "r2"},
+  expect_round_trip(lab_state::ChatMessage{"m2", 18446744073709551615u, lab_state::MessageRole::side_question, "i", "t",
+                                           "r", lab_state::ChatMessageKind::tool, "x",
+                                           lab_state::MessageDelivery::reconcile, "turn", "coordinator", 7u, "r2"},
                     R"({"id":"m2","sequence":18446744073709551615,"author":"side_question","instance_id":"i",)"
                     R"("task_id":"t","run_id":"r","kind":"tool","text":"x","delivery":"reconcile","turn_id":"turn",)"
                     R"("recipient":"coordinator","source_outbox":7,"target_run":"r2"})");
 }
 
 TEST(ChatMessageForm, ReadsAndRefuses) {
-  const lab_state::ChatMessage minimal{"m", 3, lab_state::MessageRole::lab, {}, {}, {}, lab_state::ChatMessageKind::status, "s",
-                            lab_state::MessageDelivery::processed, {}, {}, {}, {}};
+  const lab_state::ChatMessage minimal{"m",
+                                       3,
+                                       lab_state::MessageRole::lab,
+                                       {},
+                                       {},
+                                       {},
+                                       lab_state::ChatMessageKind::status,
+                                       "s",
+                                       lab_state::MessageDelivery::processed,
+                                       {},
+                                       {},
+                                       {},
+                                       {}};
   expect_reads<lab_state::ChatMessage>({
       {R"({"delivery":"processed","text":"s","kind":"status","author":"lab","sequence":3,"id":"m",)"
        R"("mentions":[1,2],"source_outbox":null})",

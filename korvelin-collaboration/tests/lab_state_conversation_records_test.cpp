@@ -20,7 +20,8 @@ using json::testing::expect_round_trip;
 namespace cq = lab_state::channel_question;
 
 TEST(ControlWords, ReadExactlyFromTextAndValues) {
-  expect_reads<lab_state::ControlMode>({{R"("fine")", lab_state::ControlMode::Fine}, {R"({"fine":null})", lab_state::ControlMode::Fine}});
+  expect_reads<lab_state::ControlMode>(
+      {{R"("fine")", lab_state::ControlMode::Fine}, {R"({"fine":null})", lab_state::ControlMode::Fine}});
   expect_reads<lab_state::CoordinatorWakeupMode>({{R"("confirm")", lab_state::CoordinatorWakeupMode::Confirm}});
   expect_reads<lab_state::ControlState>({{R"("paused")", lab_state::ControlState::Paused}});
   expect_refusals<lab_state::ControlMode>({{R"("Fine")", "unknown variant `Fine`, expected `automatic` or `fine`"}});
@@ -28,29 +29,37 @@ TEST(ControlWords, ReadExactlyFromTextAndValues) {
   const auto boolean = json::from_value<lab_state::ControlMode>(json::Value(true));
   ASSERT_FALSE(boolean.has_value());
   EXPECT_EQ(boolean.error().message, "invalid type: boolean `true`, expected string or map");
-  expect_refusals<lab_state::ControlState>({{R"("stopped")", "unknown variant `stopped`, expected `active` or `paused`"}});
+  expect_refusals<lab_state::ControlState>(
+      {{R"("stopped")", "unknown variant `stopped`, expected `active` or `paused`"}});
 }
 
 TEST(ControlBindingForm, TurnWrittenAsNullWhenNone) {
-  expect_round_trip(lab_state::ControlBinding{"s", "a", std::nullopt}, R"({"session_id":"s","attempt_id":"a","turn_id":null})");
+  expect_round_trip(lab_state::ControlBinding{"s", "a", std::nullopt},
+                    R"({"session_id":"s","attempt_id":"a","turn_id":null})");
   expect_round_trip(lab_state::ControlBinding{"s", "a", "t"}, R"({"session_id":"s","attempt_id":"a","turn_id":"t"})");
   expect_refusals<lab_state::ControlBinding>({{R"({"session_id":"s"})", "missing field `attempt_id`"}});
 }
 
 TEST(DispatchGuardForms, EmptyMembersLeftOut) {
   expect_round_trip(dispatch_guard::DispatchGuard{}, "{}");
-  expect_round_trip(dispatch_guard::DispatchGuard{std::nullopt, std::nullopt, {"src/a.cpp"}, {}}, R"({"scope_paths":["src/a.cpp"]})");
+  expect_round_trip(dispatch_guard::DispatchGuard{std::nullopt, std::nullopt, {"src/a.cpp"}, {}},
+                    R"({"scope_paths":["src/a.cpp"]})");
   expect_round_trip(
-      dispatch_guard::DispatchGuard{"origin", dispatch_guard::PlanStepRef{"p", "s"}, {"a"}, {dispatch_guard::ScopeOverlap{"t0", "Earlier", "w", {"a"}, true}}},
+      dispatch_guard::DispatchGuard{"origin",
+                                    dispatch_guard::PlanStepRef{"p", "s"},
+                                    {"a"},
+                                    {dispatch_guard::ScopeOverlap{"t0", "Earlier", "w", {"a"}, true}}},
       R"({"origin_key":"origin","plan_step":{"plan_id":"p","step_id":"s"},"scope_paths":["a"],)"
       R"("overlaps":[{"task_id":"t0","title":"Earlier","executor_id":"w","paths":["a"],"pending_approval":true}]})");
-  expect_round_trip(dispatch_guard::ScopeOverlap{"t", "T", std::nullopt, {}, false}, R"({"task_id":"t","title":"T","paths":[]})");
+  expect_round_trip(dispatch_guard::ScopeOverlap{"t", "T", std::nullopt, {}, false},
+                    R"({"task_id":"t","title":"T","paths":[]})");
   expect_round_trip(dispatch_guard::DispatchGuardKey{"o", std::nullopt, {}}, R"({"origin_key":"o"})");
   expect_refusals<dispatch_guard::ScopeOverlap>({{R"({"task_id":"t","title":"T"})", "missing field `paths`"}});
 }
 
 TEST(GuardOutcomeValue, KeysInByteOrderAndExtraMembersSkipped) {
-  const dispatch_guard::GuardOutcome outcome{json::Value(nullptr), {"a"}, {dispatch_guard::ScopeOverlap{"t", "T", std::nullopt, {}, false}}, 1, 2};
+  const dispatch_guard::GuardOutcome outcome{
+      json::Value(nullptr), {"a"}, {dispatch_guard::ScopeOverlap{"t", "T", std::nullopt, {}, false}}, 1, 2};
   EXPECT_EQ(json::dump(json::to_value(outcome)),
             R"({"active":2,"overlaps":[{"paths":[],"task_id":"t","title":"T"}],"paths":["a"],"repeat":null,)"
             R"("unscoped_active":1})");
@@ -87,7 +96,8 @@ TEST(ModelAuthorizationForm, BudgetAndTurns) {
       {R"({"native_config":true,"model_calls":false,"max_turns":10,"used_turns":0,"note":"kept out"})", bare},
       {R"([false,true,false,10,0])", bare},
   });
-  expect_reads<lab_state::ReportedBudgetLimits>({{R"({"tokens":"007"})", seven}, {R"([])", lab_state::ReportedBudgetLimits{}}});
+  expect_reads<lab_state::ReportedBudgetLimits>(
+      {{R"({"tokens":"007"})", seven}, {R"([])", lab_state::ReportedBudgetLimits{}}});
   expect_refusals<lab_state::ModelAuthorization>({
       {R"({"native_config":true,"model_calls":true})", "missing field `max_turns`"},
       {R"({"native_config":true,"model_calls":true,"max_turns":4294967296,"used_turns":0})",
@@ -114,7 +124,8 @@ TEST(ModelChoiceForms, WrittenOnlyWhenSet) {
   expect_round_trip(lab_state::ModelChoice{false, {"a", "b"}}, R"({"models":["a","b"]})");
   expect_round_trip(lab_state::ModelChoice{true, {}}, R"({"all_configured":true})");
   expect_round_trip(lab_state::RunModel{}, "{}");
-  expect_reads<lab_state::RunModel>({{R"({"model":null,"provider":"x"})", lab_state::RunModel{}}, {R"(["m"])", lab_state::RunModel{"m", std::nullopt}}});
+  expect_reads<lab_state::RunModel>({{R"({"model":null,"provider":"x"})", lab_state::RunModel{}},
+                                     {R"(["m"])", lab_state::RunModel{"m", std::nullopt}}});
   expect_reads<lab_state::ModelChoice>({{R"({"models":[]})", lab_state::ModelChoice{}}});
   expect_refusals<lab_state::ModelChoice>({{R"({"models":null})", "invalid type: null, expected a sequence"}});
 }
@@ -137,8 +148,8 @@ TEST(QuestionForm, OptionsAndNativeLeftOutWhenAbsent) {
   full.allow_custom = false;
   full.revision = 4294967295u;
   full.answers = {lab_state::QuestionAnswer{"c", "A", "user", 5, true}};
-  full.native = lab_state::NativeQuestion{lab_state::ControlBinding{"s", "a", std::nullopt}, "r", cq::Select{{"A", "B"}},
-                               lab_state::NativeResponseDelivery::Resolved, false};
+  full.native = lab_state::NativeQuestion{lab_state::ControlBinding{"s", "a", std::nullopt}, "r",
+                                          cq::Select{{"A", "B"}}, lab_state::NativeResponseDelivery::Resolved, false};
   expect_round_trip(full,
                     R"({"id":"q","task_id":null,"run_id":null,"instance_id":"i","question":"Why?",)"
                     R"("options":[{"label":"A"},{"label":"B","description":"second"}],"allow_custom":false,)"
@@ -169,9 +180,10 @@ TEST(NativeQuestionParts, DeliveryWordsAndChannelInput) {
   });
   expect_round_trip(lab_state::ChannelQuestionInput{cq::Input{}}, R"({"kind":"input","placeholder":null})");
   expect_round_trip(
-      lab_state::ChannelQuestionInput{cq::Form{{lab_state::ChannelQuestionField{"f", "H", "Q", std::nullopt, false},
-                                     lab_state::ChannelQuestionField{"g", "H", "Q", std::vector{lab_state::ChannelQuestionOption{"l", "d"}},
-                                                          true}}}},
+      lab_state::ChannelQuestionInput{
+          cq::Form{{lab_state::ChannelQuestionField{"f", "H", "Q", std::nullopt, false},
+                    lab_state::ChannelQuestionField{"g", "H", "Q",
+                                                    std::vector{lab_state::ChannelQuestionOption{"l", "d"}}, true}}}},
       R"({"kind":"form","questions":[{"id":"f","header":"H","question":"Q","options":null,"allow_other":false},)"
       R"({"id":"g","header":"H","question":"Q","options":[{"label":"l","description":"d"}],"allow_other":true}]})");
   EXPECT_EQ(json::dump(json::to_value(lab_state::ChannelQuestionField{"f", "H", "Q", std::nullopt, true})),

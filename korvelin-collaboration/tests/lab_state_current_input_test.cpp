@@ -18,7 +18,8 @@ using json::testing::text_only;
 
 // ------------------------------------------------------------ current input
 
-const lab_state::CurrentTurnBinding turn_binding{"session-1", "attempt-1", "turn-1", "w1", "ns-1", "nt-1", std::nullopt, std::nullopt};
+const lab_state::CurrentTurnBinding turn_binding{"session-1", "attempt-1", "turn-1",     "w1",
+                                                 "ns-1",      "nt-1",      std::nullopt, std::nullopt};
 const std::string turn_binding_text =
     R"({"session_id":"session-1","attempt_id":"attempt-1","turn_id":"turn-1","instance_id":"w1",)"
     R"("native_session_id":"ns-1","native_turn_id":"nt-1","task_id":null,"run_id":null})";
@@ -44,7 +45,8 @@ TEST(CurrentInputRow, WritesNullsButLeavesOutAnAbsentMirror) {
   done.view.created_at_ms = 1;
   done.view.observed_at_ms = 2;
   done.view.can_send_next = true;
-  done.view.coordinator_mirror = lab_state::CurrentInputMirrorView{"user-2", lab_state::MessageDelivery::failed, "gone", 3};
+  done.view.coordinator_mirror =
+      lab_state::CurrentInputMirrorView{"user-2", lab_state::MessageDelivery::failed, "gone", 3};
   done.moved_by = "user";
   done.mirrored = true;
   done.attempted = true;

@@ -19,9 +19,10 @@ using json::testing::text_only;
 // ------------------------------------------------------------ message references
 
 material_evidence::MaterialEvidenceRef evidence() {
-  return material_evidence::MaterialEvidenceRef{material_evidence::MaterialEvidenceOwner{"p", "c"}, application::MaterialRef{"mat-1", "2"},
-                             std::string(64, 'a'), material_evidence::MaterialIntegrityOrigin::captured_file,
-                             material_evidence::evidence_location::TextSpan{"0", "12"}};
+  return material_evidence::MaterialEvidenceRef{material_evidence::MaterialEvidenceOwner{"p", "c"},
+                                                application::MaterialRef{"mat-1", "2"}, std::string(64, 'a'),
+                                                material_evidence::MaterialIntegrityOrigin::captured_file,
+                                                material_evidence::evidence_location::TextSpan{"0", "12"}};
 }
 const std::string evidence_text = R"({"owner":{"project_id":"p","conversation_id":"c"},)"
                                   R"("material":{"material_id":"mat-1","version":"2"},"content_digest":")" +
@@ -36,8 +37,8 @@ TEST(MessageReferencesRow, WritesOnlyTheListsThatHoldSomething) {
   lab_state::MessageReferences all{
       {evidence()},
       {lab_state::resource_proposal::Library{application::ToolResourceKind::skill, "lint", "res-1", "3"},
-       lab_state::resource_proposal::NativeObservation{application::ToolResourceKind::mcp, "fs", "p", "c", "t", "r", "a",
-                                            "codex"}},
+       lab_state::resource_proposal::NativeObservation{application::ToolResourceKind::mcp, "fs", "p", "c", "t", "r",
+                                                       "a", "codex"}},
       {lab_state::MemberMention{"w1", "Ann"}},
       {lab_state::WorkspaceFileReference{"src/a.cpp", std::nullopt, std::nullopt},
        lab_state::WorkspaceFileReference{"src/b.cpp", 4, 12}}};
@@ -71,7 +72,8 @@ TEST(MessageReferencesRow, RefusesUnknownAndMalformedMembers) {
       {R"({"notes":[]})",
        "unknown field `notes`, expected one of `evidence_refs`, `resource_refs`, `member_refs`, `file_refs`"},
       {R"({"member_refs":null})", "invalid type: null, expected a sequence"},
-      {R"({"file_refs":[{"path":"a","column":1}]})", "unknown field `column`, expected one of `path`, `line`, `end_line`"},
+      {R"({"file_refs":[{"path":"a","column":1}]})",
+       "unknown field `column`, expected one of `path`, `line`, `end_line`"},
       {R"({"file_refs":[{"line":1}]})", "missing field `path`"},
       {R"({"file_refs":[{"path":"a","line":4294967296}]})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"file_refs":[{"path":"a","line":3.0}]})", "invalid type: floating point `3.0`, expected u32"},
@@ -103,7 +105,8 @@ TEST(MessageReferencesRow, MeasuresTheWrittenText) {
             lab_state::max_message_references_bytes);
   // An escaped character counts as written, not as held.
   EXPECT_EQ(lab_state::MessageReferences::measure(with_label(1)) + 1,
-            lab_state::MessageReferences::measure(lab_state::MessageReferences{{}, {}, {lab_state::MemberMention{"w", "\n"}}, {}}));
+            lab_state::MessageReferences::measure(
+                lab_state::MessageReferences{{}, {}, {lab_state::MemberMention{"w", "\n"}}, {}}));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST(NativeHeaderObservationForm, LeavesOutEmptyLayers) {
   const lab_state::NativeHeaderObservation layered{
       {Gap::selection_unknown, Gap::project_layer_unconfirmed},
       {Gap::unread},
-      {{0, lab_state::NativeHeaderLayerRead::read, {}}, {4294967295u, lab_state::NativeHeaderLayerRead::not_observed, {Gap::limit_exceeded}}}};
+      {{0, lab_state::NativeHeaderLayerRead::read, {}},
+       {4294967295u, lab_state::NativeHeaderLayerRead::not_observed, {Gap::limit_exceeded}}}};
   expect_round_trip(layered,
                     R"({"initial_gaps":["selection_unknown","project_layer_unconfirmed"],"gaps":["unread"],)"
                     R"("project_layers":[{"distance_from_cwd":0,"read":"read","gaps":[]},)"

@@ -24,8 +24,9 @@ TEST(SideQuestionExchangeForm, SessionAndTurnLeftOutWhenNone) {
   answered.status = lab_state::SideQuestionStatus::Answered;
   answered.session_id = "s";
   answered.turn_id = "t";
-  expect_round_trip(answered, R"({"id":"sq","command_id":"cmd","question":"Why?","answer":null,"status":"answered",)"
-                              R"("error":null,"asked_at_ms":null,"answered_at_ms":null,"session_id":"s","turn_id":"t"})");
+  expect_round_trip(answered,
+                    R"({"id":"sq","command_id":"cmd","question":"Why?","answer":null,"status":"answered",)"
+                    R"("error":null,"asked_at_ms":null,"answered_at_ms":null,"session_id":"s","turn_id":"t"})");
   expect_reads<lab_state::SideQuestionExchange>({
       {R"({"id":"sq","command_id":"cmd","question":"Why?","status":"asking","session_id":null,"task_id":"x"})", asking},
   });

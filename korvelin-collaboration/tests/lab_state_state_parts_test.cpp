@@ -69,8 +69,8 @@ TEST(AgentInstanceForm, ReadsLenientForms) {
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
   const std::string id80(80, 'a');
-  EXPECT_TRUE(json::from_text<lab_state::AgentInstance>(R"({"instance_id":"i","version":0,"label":"l","runtime":")" + id80 +
-                                             R"("})")
+  EXPECT_TRUE(json::from_text<lab_state::AgentInstance>(R"({"instance_id":"i","version":0,"label":"l","runtime":")" +
+                                                        id80 + R"("})")
                   .has_value());
 }
 
@@ -95,8 +95,10 @@ TEST(AgentInstanceForm, Refusals) {
 }
 
 TEST(NativeRuntimeWords, OnlyTheTwoBuiltIns) {
-  expect_reads<lab_state::NativeRuntime>({{R"("codex")", lab_state::NativeRuntime::Codex}, {R"("claude")", lab_state::NativeRuntime::Claude}});
-  expect_refusals<lab_state::NativeRuntime>({{R"("my-agent")", "unknown variant `my-agent`, expected `codex` or `claude`"}});
+  expect_reads<lab_state::NativeRuntime>(
+      {{R"("codex")", lab_state::NativeRuntime::Codex}, {R"("claude")", lab_state::NativeRuntime::Claude}});
+  expect_refusals<lab_state::NativeRuntime>(
+      {{R"("my-agent")", "unknown variant `my-agent`, expected `codex` or `claude`"}});
 }
 
 TEST(CoordinatorForm, SessionIsOptionalButPositional) {
@@ -307,7 +309,8 @@ TEST(RecoveryConfirmationAndStartupFailureForms, ErrorIsLeftOutWhenNone) {
   });
   const lab_state::SessionStartupFailure closed{"a", "native_startup_closed", std::nullopt};
   expect_round_trip(closed, R"({"attempt_id":"a","code":"native_startup_closed"})");
-  expect_round_trip(lab_state::SessionStartupFailure{"a", "some_new_code", lab_state::TurnError{"c", "other", "native", "boom", true}},
+  expect_round_trip(lab_state::SessionStartupFailure{"a", "some_new_code",
+                                                     lab_state::TurnError{"c", "other", "native", "boom", true}},
                     R"({"attempt_id":"a","code":"some_new_code","error":{"code":"c","category":"other",)"
                     R"("source":"native","message":"boom","truncated":true}})");
   expect_reads<lab_state::SessionStartupFailure>({
@@ -383,7 +386,8 @@ TEST(RestartForms, RequestAndMarker) {
   marker.instance_id = "i";
   marker.revision = 18446744073709551615u;
   marker.categories = {"auth", "model"};
-  marker.targets = {lab_state::RestartTarget{"s", "a", lab_state::MessageRole::executor}, lab_state::RestartTarget{"s", "a", lab_state::MessageRole::executor}};
+  marker.targets = {lab_state::RestartTarget{"s", "a", lab_state::MessageRole::executor},
+                    lab_state::RestartTarget{"s", "a", lab_state::MessageRole::executor}};
   const std::string marker_text =
       R"({"instance_id":"i","revision":18446744073709551615,"categories":["auth","model"],"instance_change":false,)"
       R"("native_config":false,"applied_version":null,"targets":[{"session_id":"s","attempt_id":"a","role":"executor"},)"
@@ -406,10 +410,12 @@ TEST(RestartForms, RequestAndMarker) {
 }
 
 TEST(ContextRegroundForms, LastMemberDefaults) {
-  const lab_state::ContextRegroundPending pending{"reground-1", "a", lab_state::ContextRegroundReason::Resumed, 5, std::nullopt};
+  const lab_state::ContextRegroundPending pending{"reground-1", "a", lab_state::ContextRegroundReason::Resumed, 5,
+                                                  std::nullopt};
   expect_round_trip(pending, R"({"id":"reground-1","attempt_id":"a","reason":"resumed","observed_at_ms":5,)"
                              R"("carried_by":null})");
-  const lab_state::ContextRegroundDelivery delivery{"s", "reground-1", lab_state::ContextRegroundReason::NewCoordinatorSession, 8, false};
+  const lab_state::ContextRegroundDelivery delivery{"s", "reground-1",
+                                                    lab_state::ContextRegroundReason::NewCoordinatorSession, 8, false};
   expect_round_trip(delivery, R"({"session_id":"s","marker_id":"reground-1","reason":"new_coordinator_session",)"
                               R"("state_version":8,"delivered":false})");
   expect_reads<lab_state::ContextRegroundPending>({
@@ -433,8 +439,9 @@ TEST(ContextRegroundForms, LastMemberDefaults) {
 }
 
 TEST(ObservedNativeModelMenuForm, AllFourRequired) {
-  const lab_state::ObservedNativeModelMenu menu{vocab::AgentRuntime::codex(), 18446744073709551615u, "a",
-                                     lab_state::NativeModelOptions{std::nullopt, {}, lab_state::NativeModelMenuSource::SessionModels, true}};
+  const lab_state::ObservedNativeModelMenu menu{
+      vocab::AgentRuntime::codex(), 18446744073709551615u, "a",
+      lab_state::NativeModelOptions{std::nullopt, {}, lab_state::NativeModelMenuSource::SessionModels, true}};
   expect_round_trip(menu, R"({"runtime":"codex","instance_version":18446744073709551615,"attempt_id":"a",)"
                           R"("menu":{"current":null,"options":[],"source":"session_models","selectable":true}})");
   const std::string menu_text = R"({"current":null,"options":[],"source":"session_models","selectable":true})";

@@ -57,11 +57,13 @@ TEST(DispatchReceiptForm, ItsValueListsRevisionFirst) {
 TEST(WireScopeForm, KindFirstThenTheRunsMembers) {
   expect_round_trip(lab_state::WireScope{lab_state::wire_scope::Project{}}, R"({"kind":"project"})");
   expect_round_trip(lab_state::WireScope{lab_state::wire_scope::Coordinator{}}, R"({"kind":"coordinator"})");
-  expect_round_trip(lab_state::WireScope{lab_state::wire_scope::Run{"t", "r"}}, R"({"kind":"run","task_id":"t","run_id":"r"})");
+  expect_round_trip(lab_state::WireScope{lab_state::wire_scope::Run{"t", "r"}},
+                    R"({"kind":"run","task_id":"t","run_id":"r"})");
   EXPECT_EQ(json::dump(json::to_value(lab_state::WireScope{lab_state::wire_scope::Run{"t", "r"}})),
             R"({"kind":"run","run_id":"r","task_id":"t"})");
-  expect_reads<lab_state::WireScope>({{R"({"run_id":"r","task_id":"t","kind":"run"})", lab_state::WireScope{lab_state::wire_scope::Run{"t", "r"}}},
-                           {R"(["run","t","r"])", lab_state::WireScope{lab_state::wire_scope::Run{"t", "r"}}}});
+  expect_reads<lab_state::WireScope>(
+      {{R"({"run_id":"r","task_id":"t","kind":"run"})", lab_state::WireScope{lab_state::wire_scope::Run{"t", "r"}}},
+       {R"(["run","t","r"])", lab_state::WireScope{lab_state::wire_scope::Run{"t", "r"}}}});
   expect_refusals<lab_state::WireScope>({
       {R"({"task_id":"t"})", "missing field `kind`"},
       {R"({"kind":"Project"})", "unknown variant `Project`, expected one of `project`, `coordinator`, `run`"},

@@ -20,8 +20,9 @@ TEST(WorkerAssignmentForm, WritesSessionAsNullWhenNone) {
   expect_round_trip(lab_state::WorkerAssignment{"t", "r", "i", 4294967295u, "a", std::nullopt},
                     R"({"task_id":"t","run_id":"r","instance_id":"i","revision":4294967295,)"
                     R"("authorization_id":"a","session_id":null})");
-  expect_round_trip(lab_state::WorkerAssignment{"", "", "", 0, "", "s"},
-                    R"({"task_id":"","run_id":"","instance_id":"","revision":0,"authorization_id":"","session_id":"s"})");
+  expect_round_trip(
+      lab_state::WorkerAssignment{"", "", "", 0, "", "s"},
+      R"({"task_id":"","run_id":"","instance_id":"","revision":0,"authorization_id":"","session_id":"s"})");
 }
 
 TEST(WorkerAssignmentForm, ReadsLenientForms) {

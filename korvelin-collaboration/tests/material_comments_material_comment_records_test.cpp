@@ -38,8 +38,8 @@ const std::string comment_source_text =
 const material_comments::MaterialCommentActor user_actor{"user", std::nullopt, std::nullopt, std::nullopt, "1700"};
 const std::string user_actor_text =
     R"({"role":"user","instance_id":null,"source_turn_id":null,"origin":null,"at_ms":"1700"})";
-const material_comments::MaterialCommentRoute coordinator_route{"material-comment-notice-1", "coord", std::nullopt, "coordinator",
-                                             "coordinator_copy"};
+const material_comments::MaterialCommentRoute coordinator_route{"material-comment-notice-1", "coord", std::nullopt,
+                                                                "coordinator", "coordinator_copy"};
 const std::string coordinator_route_text =
     R"({"message_id":"material-comment-notice-1","recipient":"coord","target_run":null,)"
     R"("destination":"coordinator","reason":"coordinator_copy"})";
@@ -53,7 +53,8 @@ material_comments::MaterialCommentThread version_thread() {
       std::nullopt,
       "整份资料保存版本",
       comment_source(),
-      {material_comments::MaterialCommentEvent{"ev-1", "comment", "line one\n\"quoted\"", user_actor, {coordinator_route}}}};
+      {material_comments::MaterialCommentEvent{
+          "ev-1", "comment", "line one\n\"quoted\"", user_actor, {coordinator_route}}}};
 }
 const std::string version_anchor_text = R"({"kind":"material_version","material":)" + material_ref_text + "}";
 const std::string version_event_text = R"({"event_id":"ev-1","action":"comment","text":"line one\n\"quoted\"",)"
@@ -73,12 +74,16 @@ TEST(MaterialCommentThreadRow, WritesEveryMemberWithNullsInOrder) {
   excerpt.status = material_comments::MaterialCommentStatus::resolved;
   excerpt.anchor = material_comments::comment_anchor::Excerpt{material_evidence::MaterialEvidenceRef{
       material_evidence::MaterialEvidenceOwner{"proj-1", "conv-1"}, material_ref, digest,
-      material_evidence::MaterialIntegrityOrigin::authoritative_inline_record, material_evidence::evidence_location::TextSpan{"0", "12"}}};
+      material_evidence::MaterialIntegrityOrigin::authoritative_inline_record,
+      material_evidence::evidence_location::TextSpan{"0", "12"}}};
   excerpt.excerpt = "quoted";
   excerpt.location_label = "原文 UTF-8 字节 0–12";
   excerpt.events.push_back(material_comments::MaterialCommentEvent{
-      "ev-2", "resolve", "done",
-      material_comments::MaterialCommentActor{"executor", "w1", "turn-9", application::MaterialOrigin{"task-1", std::nullopt, 1}, "1800"},
+      "ev-2",
+      "resolve",
+      "done",
+      material_comments::MaterialCommentActor{"executor", "w1", "turn-9",
+                                              application::MaterialOrigin{"task-1", std::nullopt, 1}, "1800"},
       {}});
   expect_round_trip(
       excerpt,
@@ -164,9 +169,19 @@ TEST(MaterialCommentThreadRow, RefusesBrokenThreads) {
 
 material_comments::MaterialCommentNotice notice() {
   const material_comments::MaterialCommentThread t = version_thread();
-  return material_comments::MaterialCommentNotice{std::string(material_comments::material_comment_notice_kind), material_comments::material_comment_notice_schema,
-                               t.thread_id, "1", "ev-1", "comment", "line one\n\"quoted\"", t.anchor,
-                               std::nullopt, t.location_label, t.source, user_actor, coordinator_route};
+  return material_comments::MaterialCommentNotice{std::string(material_comments::material_comment_notice_kind),
+                                                  material_comments::material_comment_notice_schema,
+                                                  t.thread_id,
+                                                  "1",
+                                                  "ev-1",
+                                                  "comment",
+                                                  "line one\n\"quoted\"",
+                                                  t.anchor,
+                                                  std::nullopt,
+                                                  t.location_label,
+                                                  t.source,
+                                                  user_actor,
+                                                  coordinator_route};
 }
 const std::string notice_text =
     R"({"kind":"material_comment_notice","schema":1,"thread_id":"material-comment-1","thread_version":"1",)"
@@ -201,7 +216,8 @@ TEST(MaterialCommentNoticeText, WritesAllThirteenMembersAndRefusesStrangers) {
       {notice_with(R"("schema":1)", R"("schema":1.5)"), "invalid type: floating point `1.5`, expected u32"},
       {notice_with(R"(,"route":)" + coordinator_route_text, ""), "missing field `route`"},
   });
-  expect_refusals<material_comments::MaterialCommentNotice>({{notice_text + R"( {"more":1})", "trailing characters"}}, text_only);
+  expect_refusals<material_comments::MaterialCommentNotice>({{notice_text + R"( {"more":1})", "trailing characters"}},
+                                                            text_only);
 }
 
 TEST(CommentStoreRows, CommandAndRouteWriteTheirMembersInOrder) {
@@ -213,7 +229,8 @@ TEST(CommentStoreRows, CommandAndRouteWriteTheirMembersInOrder) {
       R"({"canonical":"[\"status\",{\"thread_id\":\"material-comment-1\",\"expected_version\":\"2\",)"
       R"(\"status\":\"resolved\",\"note\":null},\"user\",null,null]","thread_id":"material-comment-1"})";
   expect_round_trip(command, command_text);
-  expect_round_trip(material_comments::CommentCommand{"line\nbreak \"q\"", "t"}, R"({"canonical":"line\nbreak \"q\"","thread_id":"t"})");
+  expect_round_trip(material_comments::CommentCommand{"line\nbreak \"q\"", "t"},
+                    R"({"canonical":"line\nbreak \"q\"","thread_id":"t"})");
   const material_comments::StoredRoute stored{"material-comment-1", "ev-1", coordinator_route};
   const std::string stored_text =
       R"({"thread_id":"material-comment-1","event_id":"ev-1","route":)" + coordinator_route_text + "}";

@@ -36,8 +36,8 @@ TEST(MaterialEvidenceRefForm, WritesInOrderAndAsSortedValue) {
   EXPECT_EQ(json::dump(json::to_value(text_reference())).substr(0, 18), R"({"content_digest":)");
   material_evidence::MaterialEvidenceRef pdf = text_reference();
   pdf.integrity_origin = material_evidence::MaterialIntegrityOrigin::captured_file;
-  pdf.location = material_evidence::evidence_location::PdfPageText{3, "x-1.0", "korvelin-pdf-v1-strict", other_digest, "007", "9",
-                                                material_evidence::PdfEvidenceBbox{0, 0, 1, 1}};
+  pdf.location = material_evidence::evidence_location::PdfPageText{
+      3, "x-1.0", "korvelin-pdf-v1-strict", other_digest, "007", "9", material_evidence::PdfEvidenceBbox{0, 0, 1, 1}};
   const std::string pdf_json =
       R"({"owner":{"project_id":"p","conversation_id":"c"},"material":{"material_id":"mat-1","version":"2"},)"
       R"("content_digest":")" + digest +
@@ -89,7 +89,8 @@ TEST(MaterialEvidenceRefForm, Refusals) {
   expect_refusals<material_evidence::MaterialIntegrityOrigin>({
       {R"("Captured_file")", "unknown variant `Captured_file`, expected `captured_file` or `authoritative_inline_record`"},
   });
-  expect_reads<material_evidence::MaterialIntegrityOrigin>({{R"({"captured_file":null})", material_evidence::MaterialIntegrityOrigin::captured_file}});
+  expect_reads<material_evidence::MaterialIntegrityOrigin>(
+      {{R"({"captured_file":null})", material_evidence::MaterialIntegrityOrigin::captured_file}});
 }
 
 TEST(PdfEvidenceBboxForm, NegativeZeroIsHeldAsZero) {

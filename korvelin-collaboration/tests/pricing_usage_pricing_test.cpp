@@ -57,9 +57,11 @@ TEST(UsagePriceForms, KeysAndPrices) {
 TEST(UsagePricingViewForm, EmptyConfigurationAndRefusals) {
   expect_round_trip(pricing::UsagePricingView{}, R"({"version":0,"configuration":{"prices":[],"reservations":)"
                                         R"({"default_usd":"0","instances":[],"rules":[]}}})");
-  expect_reads<pricing::UsagePricing>({{"{}", pricing::UsagePricing{}}, {R"({"reservations":{}})", pricing::UsagePricing{}}});
+  expect_reads<pricing::UsagePricing>(
+      {{"{}", pricing::UsagePricing{}}, {R"({"reservations":{}})", pricing::UsagePricing{}}});
   pricing::UsagePricing repeated;
-  repeated.reservations.instances = {pricing::InstanceCostReservation{"w", usd("1")}, pricing::InstanceCostReservation{"w", usd("2")}};
+  repeated.reservations.instances = {pricing::InstanceCostReservation{"w", usd("1")},
+                                     pricing::InstanceCostReservation{"w", usd("2")}};
   expect_reads<pricing::UsagePricing>({{R"({"reservations":{"instances":[{"instance_id":"w","amount_usd":"1"},)"
                                R"({"instance_id":"w","amount_usd":"2"}]}})",
                                repeated}});

@@ -29,18 +29,20 @@ const std::string frozen_price_text =
 // ------------------------------------------------------------ usage pricing rows
 
 TEST(FrozenRunUsagePriceRow, WritesEveryMemberWithNullsAndSkipsUnknown) {
-  pricing::FrozenRunUsagePrice unpriced{"task-1", "run-1", "w", std::nullopt, std::nullopt, std::nullopt, 7, std::nullopt};
+  pricing::FrozenRunUsagePrice unpriced{"task-1",     "run-1",      "w", std::nullopt,
+                                        std::nullopt, std::nullopt, 7,   std::nullopt};
   expect_round_trip(unpriced, R"({"task_id":"task-1","run_id":"run-1","instance_id":"w","runtime":null,)"
                               R"("model_id":null,"channel_id":null,"pricing_version":7,"price_ref":null})");
-  pricing::FrozenRunUsagePrice priced{"task-1", "run-1", "w", vocab::AgentRuntime::claude(), "opus", "ch", 4, frozen_price()};
+  pricing::FrozenRunUsagePrice priced{"task-1", "run-1", "w", vocab::AgentRuntime::claude(),
+                                      "opus",   "ch",    4,   frozen_price()};
   expect_round_trip(priced, R"({"task_id":"task-1","run_id":"run-1","instance_id":"w","runtime":"claude",)"
                             R"("model_id":"opus","channel_id":"ch","pricing_version":4,"price_ref":)" +
                                 frozen_price_text + "}");
   expect_reads<pricing::FrozenRunUsagePrice>({
       {R"({"pricing_version":7,"instance_id":"w","run_id":"run-1","task_id":"task-1","note":[1,{}]})", unpriced},
       {R"({"task_id":"task-1","run_id":"run-1","instance_id":"w","pricing_version":18446744073709551615})",
-       pricing::FrozenRunUsagePrice{"task-1", "run-1", "w", std::nullopt, std::nullopt, std::nullopt, 18446744073709551615u,
-                           std::nullopt}},
+       pricing::FrozenRunUsagePrice{"task-1", "run-1", "w", std::nullopt, std::nullopt, std::nullopt,
+                                    18446744073709551615u, std::nullopt}},
   });
   expect_refusals<pricing::FrozenRunUsagePrice>({
       {R"({"task_id":"t","run_id":"r","instance_id":"w","runtime":"Codex","pricing_version":1})",
@@ -103,7 +105,8 @@ TEST(CostReservationRow, ReadsOlderAndLenientForms) {
   });
   pricing::CostReservation whole = reservation();
   whole.amount_usd = usd("7");
-  expect_reads<pricing::CostReservation>({{R"(["turn-1","w","codex","gpt-5",null,4,"7","held",null,null,null,null,false])", whole}});
+  expect_reads<pricing::CostReservation>(
+      {{R"(["turn-1","w","codex","gpt-5",null,4,"7","held",null,null,null,null,false])", whole}});
 }
 
 TEST(CostReservationRow, RefusesBrokenRecords) {

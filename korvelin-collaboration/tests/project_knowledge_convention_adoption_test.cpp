@@ -21,8 +21,8 @@ using json::testing::text_only;
 // ------------------------------------------------------------ project conventions
 
 project_knowledge::ProjectConventionAdoption adoption_by_user() {
-  return project_knowledge::ProjectConventionAdoption{MaterialRef{"m-1", "3"}, "Style", MaterialAuthor{"user", std::nullopt}, "1700",
-                                   std::nullopt, std::nullopt, ""};
+  return project_knowledge::ProjectConventionAdoption{
+      MaterialRef{"m-1", "3"}, "Style", MaterialAuthor{"user", std::nullopt}, "1700", std::nullopt, std::nullopt, ""};
 }
 const std::string adoption_by_user_text =
     R"({"material":{"material_id":"m-1","version":"3"},"title":"Style","adopted_by":{"role":"user",)"
@@ -44,7 +44,8 @@ TEST(ConventionAdoptionRecords, WriteAllMembersInOrderWithNulls) {
   expect_round_trip(project_knowledge::ConventionReceipt{R"(["adopt",{}])", adoption_by_user()},
                     R"({"request":"[\"adopt\",{}]","adoption":)" + adoption_by_user_text + "}");
   // A clear leaves no adoption behind: the receipt says so with null.
-  expect_round_trip(project_knowledge::ConventionReceipt{R"(["clear"])", std::nullopt}, R"({"request":"[\"clear\"]","adoption":null})");
+  expect_round_trip(project_knowledge::ConventionReceipt{R"(["clear"])", std::nullopt},
+                    R"({"request":"[\"clear\"]","adoption":null})");
 }
 
 TEST(ConventionAdoptionRecords, ReadLenientFormsAndRefuseBrokenOnes) {
@@ -76,7 +77,8 @@ TEST(ConventionAdoptionRecords, ReadLenientFormsAndRefuseBrokenOnes) {
       {R"({"request":"r","adoption":{"title":"Style"}})", "missing field `material`"},
   });
   // A parsed value has already kept only the later of two equal keys.
-  expect_refusals<project_knowledge::ConventionReceipt>({{R"({"request":"r","request":"r"})", "duplicate field `request`"}}, text_only);
+  expect_refusals<project_knowledge::ConventionReceipt>(
+      {{R"({"request":"r","request":"r"})", "duplicate field `request`"}}, text_only);
 }
 
 }  // namespace

@@ -21,11 +21,12 @@ const std::string registration_text = R"({"project_id":"proj-1","name":"研究",
                                       R"("private_state":"/home/u/.local/share/korvelin/proj-1"})";
 
 TEST(RegistrationIntentRow, WritesTheCommandAsNullWhenNone) {
-  expect_round_trip(registry::RegistrationIntent{registration, std::nullopt, registry::RegistrationPhase::directory_ready},
-                    R"({"project":)" + registration_text + R"(,"creation_command":null,"phase":"directory_ready"})");
-  expect_round_trip(registry::RegistrationIntent{registration, "create-1", registry::RegistrationPhase::directory_attempt},
-                    R"({"project":)" + registration_text +
-                        R"(,"creation_command":"create-1","phase":"directory_attempt"})");
+  expect_round_trip(
+      registry::RegistrationIntent{registration, std::nullopt, registry::RegistrationPhase::directory_ready},
+      R"({"project":)" + registration_text + R"(,"creation_command":null,"phase":"directory_ready"})");
+  expect_round_trip(
+      registry::RegistrationIntent{registration, "create-1", registry::RegistrationPhase::directory_attempt},
+      R"({"project":)" + registration_text + R"(,"creation_command":"create-1","phase":"directory_attempt"})");
   expect_reads<registry::RegistrationIntent>({
       {R"({"phase":{"registered":null},"project":)" + registration_text + "}",
        registry::RegistrationIntent{registration, std::nullopt, registry::RegistrationPhase::registered}},
@@ -36,15 +37,20 @@ TEST(RegistrationIntentRow, WritesTheCommandAsNullWhenNone) {
       {R"({"project":)" + registration_text + R"(,"phase":"Registered"})",
        "unknown variant `Registered`, expected one of `directory_attempt`, `directory_ready`, `registered`"},
       {R"({"project":)" + registration_text + "}", "missing field `phase`"},
-      {R"([)" + registration_text + R"(,null])", "invalid length 2, expected struct RegistrationIntent with 3 elements"},
+      {R"([)" + registration_text + R"(,null])",
+       "invalid length 2, expected struct RegistrationIntent with 3 elements"},
   });
 }
 
 registry::ProjectRelocationDraft relocation_draft() {
   registry::ProjectRelocationDraft d;
-  d.preview = registry::ProjectRelocationPreview{"relocation-1",       "proj-1", "/home/u/old", "/home/u/new",
-                                       registration.private_state, "/home/u/.local/share/korvelin/proj-1/relocations/rebind-ab",
-                                       2};
+  d.preview = registry::ProjectRelocationPreview{"relocation-1",
+                                                 "proj-1",
+                                                 "/home/u/old",
+                                                 "/home/u/new",
+                                                 registration.private_state,
+                                                 "/home/u/.local/share/korvelin/proj-1/relocations/rebind-ab",
+                                                 2};
   d.before = registration;
   d.conversations = {"kv-c-1"};
   d.plan.project = "proj-1";
@@ -73,7 +79,8 @@ TEST(ProjectRelocationRows, DraftAndOperationWriteEveryMemberInOrder) {
   expect_round_trip(relocation_draft(), relocation_draft_text);
   registry::ProjectRegistration after = registration;
   after.workspace = "/home/u/new";
-  expect_round_trip(registry::ProjectRelocationOperation{"relocate-1", registry::RelocationPhase::rolling_back, relocation_draft(), after},
+  expect_round_trip(registry::ProjectRelocationOperation{"relocate-1", registry::RelocationPhase::rolling_back,
+                                                         relocation_draft(), after},
                     R"({"command":"relocate-1","status":"rolling_back","draft":)" + relocation_draft_text +
                         R"(,"after":{"project_id":"proj-1","name":"研究","workspace":"/home/u/new",)"
                         R"("private_state":"/home/u/.local/share/korvelin/proj-1"}})");
@@ -106,7 +113,8 @@ TEST(ProjectRelocationRows, APathThatIsNotUtf8YieldsNoText) {
     const auto text = json::try_to_text(bad);
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
-    const auto operation = json::try_to_text(registry::ProjectRelocationOperation{"c", registry::RelocationPhase::prepared, bad, {}});
+    const auto operation =
+        json::try_to_text(registry::ProjectRelocationOperation{"c", registry::RelocationPhase::prepared, bad, {}});
     EXPECT_FALSE(operation.has_value());
   }
   registry::RegistrationIntent bad_intent{registration, std::nullopt, registry::RegistrationPhase::registered};

@@ -45,7 +45,8 @@ std::string view_text(std::string_view kind) {
          R"("text":null}})";
 }
 registry::PublishedMaterial publication(std::string kind) {
-  return registry::PublishedMaterial{"publication-1", "proj-1", "conv-1", "会话 \"一\"", "1700000000001", view(std::move(kind))};
+  return registry::PublishedMaterial{"publication-1", "proj-1",        "conv-1",
+                                     "会话 \"一\"",   "1700000000001", view(std::move(kind))};
 }
 std::string publication_members(std::string_view kind) {
   return R"("publication_id":"publication-1","project_id":"proj-1","source_conversation_id":"conv-1",)"

@@ -21,7 +21,8 @@ using json::testing::text_only;
 
 scheduled_checks::ScheduledCheck scheduled_check() {
   scheduled_checks::ScheduledCheck c;
-  c.request = scheduled_checks::ScheduledCheckRequest{"check-1", "task-1", "run-1", 2, 9, 1700000000000, "再跑一次 \"ctest\"\n"};
+  c.request = scheduled_checks::ScheduledCheckRequest{
+      "check-1", "task-1", "run-1", 2, 9, 1700000000000, "再跑一次 \"ctest\"\n"};
   c.view.check_id = "check-1";
   c.view.task_id = "task-1";
   c.view.run_id = "run-1";
@@ -51,12 +52,13 @@ TEST(ScheduledCheckRow, WritesAllMembersWithNullsInOrder) {
   const std::string tail = R"(,"request":)" + scheduled_request_text +
                            R"(,"command":"schedule-1","expected":12,"input_command":"check-input-1",)"
                            R"("approval":"check-approval-1","source":{"state":"unrestricted"},)";
-  const std::string booked = view_head +
-                             R"("state":"scheduled","reason":null,"approval_id":null,"message_id":null,"turn_id":null,)"
-                             R"("turn_state":null,"created_mode":"fine","run_turn_limit":null,"run_turns_at_schedule":3,)"
-                             R"("project_turn_limit":null,"rule_ref":null,"created_at_ms":null,"observed_at_ms":null,)"
-                             R"("can_cancel":true})" +
-                             tail;
+  const std::string booked =
+      view_head +
+      R"("state":"scheduled","reason":null,"approval_id":null,"message_id":null,"turn_id":null,)"
+      R"("turn_state":null,"created_mode":"fine","run_turn_limit":null,"run_turns_at_schedule":3,)"
+      R"("project_turn_limit":null,"rule_ref":null,"created_at_ms":null,"observed_at_ms":null,)"
+      R"("can_cancel":true})" +
+      tail;
   expect_round_trip(scheduled_check(), booked + R"("approved_by":null})");
   scheduled_checks::ScheduledCheck running = scheduled_check();
   running.view.state = scheduled_checks::ScheduledCheckState::running;
@@ -71,13 +73,14 @@ TEST(ScheduledCheckRow, WritesAllMembersWithNullsInOrder) {
   running.view.observed_at_ms = 2;
   running.view.can_cancel = false;
   running.approved_by = "approve-1";
-  expect_round_trip(running, view_head +
-                                 R"("state":"running","reason":null,"approval_id":"check-approval-1",)"
-                                 R"("message_id":"user-worker-check-input-1","turn_id":"turn-7","turn_state":"running",)"
-                                 R"("created_mode":"fine","run_turn_limit":40,"run_turns_at_schedule":3,)"
-                                 R"("project_turn_limit":100,"rule_ref":{"rule_id":"rule-1","version":"1"},)"
-                                 R"("created_at_ms":1,"observed_at_ms":2,"can_cancel":false})" +
-                                 tail + R"("approved_by":"approve-1"})");
+  expect_round_trip(running,
+                    view_head +
+                        R"("state":"running","reason":null,"approval_id":"check-approval-1",)"
+                        R"("message_id":"user-worker-check-input-1","turn_id":"turn-7","turn_state":"running",)"
+                        R"("created_mode":"fine","run_turn_limit":40,"run_turns_at_schedule":3,)"
+                        R"("project_turn_limit":100,"rule_ref":{"rule_id":"rule-1","version":"1"},)"
+                        R"("created_at_ms":1,"observed_at_ms":2,"can_cancel":false})" +
+                        tail + R"("approved_by":"approve-1"})");
   EXPECT_NE(json::to_text(running), json::to_text(scheduled_check()));
   // Without `approved_by`, with an extra member at the top level and in the
   // view, the record still reads.
@@ -90,8 +93,9 @@ TEST(ScheduledCheckRow, RefusesABrokenRequestOrView) {
   std::string extra_in_request = scheduled_request_text;
   extra_in_request.insert(extra_in_request.size() - 1, R"(,"note":"x")");
   expect_refusals<scheduled_checks::ScheduledCheckRequest>({
-      {extra_in_request, "unknown field `note`, expected one of `check_id`, `task_id`, `run_id`, `revision`, "
-                         "`expected_task_version`, `due_at_ms`, `text`"},
+      {extra_in_request,
+       "unknown field `note`, expected one of `check_id`, `task_id`, `run_id`, `revision`, "
+       "`expected_task_version`, `due_at_ms`, `text`"},
       {R"({"check_id":"c","task_id":"t","run_id":"r","revision":4294967296,"expected_task_version":0,)"
        R"("due_at_ms":0,"text":"x"})",
        "invalid value: integer `4294967296`, expected u32"},

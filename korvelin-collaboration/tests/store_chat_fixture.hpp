@@ -59,7 +59,8 @@ class FakeTurnServices final : public store::TurnServices {
     if (auto failed = failure("check_turn_start")) return std::unexpected(*failed);
     return {};
   }
-  store::StoreResult<void> on_turn_start(store::CollaborationStore&, lab_state::LabState& state, const lab_state::ChatTurn& turn) override {
+  store::StoreResult<void> on_turn_start(store::CollaborationStore&, lab_state::LabState& state,
+                                         const lab_state::ChatTurn& turn) override {
     record("on_turn_start", turn.id);
     if (auto failed = failure("on_turn_start")) return std::unexpected(*failed);
     state.coordinator_retry_initialized = true;
@@ -81,7 +82,8 @@ class FakeTurnServices final : public store::TurnServices {
     if (auto failed = failure("mark_auto_continued")) return std::unexpected(*failed);
     return {};
   }
-  store::StoreResult<bool> on_turn_settled(store::CollaborationStore&, lab_state::LabState& state, const lab_state::ChatTurn& turn) override {
+  store::StoreResult<bool> on_turn_settled(store::CollaborationStore&, lab_state::LabState& state,
+                                           const lab_state::ChatTurn& turn) override {
     record("on_turn_settled", turn.id);
     if (auto failed = failure("on_turn_settled")) return std::unexpected(*failed);
     if (!settle_sets_retry_initialized) return false;

@@ -203,7 +203,8 @@ TEST_F(FeedPagesTest, HistoryKeepsItemsThatShareTheLastPosition) {
 TEST_F(FeedPagesTest, ConversationFeedHidesWorkerOutputAndRunNotices) {
   lab_state::ChatMessage worker_output = message("worker-output", lab_state::MessageRole::executor);
   worker_output.turn_id = "x";
-  lab_state::ChatMessage worker_question = message("worker-question", lab_state::MessageRole::executor, lab_state::ChatMessageKind::question);
+  lab_state::ChatMessage worker_question =
+      message("worker-question", lab_state::MessageRole::executor, lab_state::ChatMessageKind::question);
   worker_question.turn_id = "x";
   lab_state::ChatMessage worker_to_coordinator = message("worker-to-coordinator", lab_state::MessageRole::executor);
   worker_to_coordinator.turn_id = "x";

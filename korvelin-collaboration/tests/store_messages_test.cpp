@@ -24,7 +24,8 @@ class MessagesTest : public ChatStoreTest {
         .query_one<std::optional<std::int64_t>>("SELECT observed_ms FROM messages WHERE id=?1", id)
         .value();
   }
-  void set_delivery(const std::string& id, lab_state::MessageDelivery delivery, std::optional<std::string> turn = std::nullopt) {
+  void set_delivery(const std::string& id, lab_state::MessageDelivery delivery,
+                    std::optional<std::string> turn = std::nullopt) {
     auto m = message_record(id);
     m.delivery = delivery;
     m.turn_id = std::move(turn);

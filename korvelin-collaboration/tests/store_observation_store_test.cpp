@@ -23,7 +23,9 @@ class ObservationStoreTest : public TurnEvidenceTest {
     o.launch.requested_model = "opus";
     return o;
   }
-  std::int64_t rows() { return *store_->connection.query_one<std::int64_t>("SELECT count(*) FROM attempt_observations"); }
+  std::int64_t rows() {
+    return *store_->connection.query_one<std::int64_t>("SELECT count(*) FROM attempt_observations");
+  }
 };
 
 TEST_F(ObservationStoreTest, WrittenOnceARepeatIsAReplay) {

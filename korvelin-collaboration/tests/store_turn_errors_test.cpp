@@ -91,7 +91,8 @@ namespace {
 
 class AutoContinuedTest : public TurnEvidenceTest {
  protected:
-  static lab_state::ChatTurn coordinator_turn(const std::string& id, lab_state::ChatTurnState state, std::optional<std::string> continues) {
+  static lab_state::ChatTurn coordinator_turn(const std::string& id, lab_state::ChatTurnState state,
+                                              std::optional<std::string> continues) {
     lab_state::ChatTurn turn = turn_of(id, "s1", state);
     turn.role = lab_state::MessageRole::coordinator;
     turn.continuation_of = std::move(continues);
@@ -121,7 +122,8 @@ TEST_F(AutoContinuedTest, MarksAtMostThreeFailedPredecessors) {
   EXPECT_EQ(continued_by("f1"), std::nullopt);
   EXPECT_EQ(feed_rev(), 3);
   // Marked turns keep their mark; the walk goes on past them.
-  ASSERT_TRUE(store::mark_auto_continued(*store_, coordinator_turn("again", lab_state::ChatTurnState::completed, "f2")));
+  ASSERT_TRUE(
+      store::mark_auto_continued(*store_, coordinator_turn("again", lab_state::ChatTurnState::completed, "f2")));
   EXPECT_EQ(continued_by("f2"), "done");
   EXPECT_EQ(continued_by("f1"), "again");
 }
@@ -152,8 +154,9 @@ TEST_F(AutoContinuedTest, CyclesAndMissingPredecessorsAreCorruptAndWriteNothing)
   insert_turn(done, 2);
   EXPECT_EQ(store::mark_auto_continued(*store_, done).error(), Kind::CorruptStore);
   EXPECT_EQ(continued_by("f1"), std::nullopt);
-  EXPECT_EQ(store::mark_auto_continued(*store_, coordinator_turn("d", lab_state::ChatTurnState::completed, "gone")).error(),
-            Kind::CorruptStore);
+  EXPECT_EQ(
+      store::mark_auto_continued(*store_, coordinator_turn("d", lab_state::ChatTurnState::completed, "gone")).error(),
+      Kind::CorruptStore);
   EXPECT_EQ(feed_rev(), 0);
 }
 

@@ -370,7 +370,8 @@ TEST_F(AttemptEvidenceTest, OnlyTheFirstLabToolCallIsKept) {
   insert(observation("a1", "T", "R"));
   EXPECT_EQ(store::record_attempt_evidence(*store_, "a1", "turn-1", "lab_submit", 5).value(), true);
   EXPECT_EQ(store::record_attempt_evidence(*store_, "a1", "turn-2", "lab_question", 9).value(), false);
-  EXPECT_EQ(stored("a1").tool_evidence->lab_bridge_first_call, (tool_evidence::LabBridgeCall{"lab_submit", "turn-1", 5}));
+  EXPECT_EQ(stored("a1").tool_evidence->lab_bridge_first_call,
+            (tool_evidence::LabBridgeCall{"lab_submit", "turn-1", 5}));
   EXPECT_EQ(feed_rev(), 1);
 
   EXPECT_EQ(store::record_attempt_evidence(*store_, "none", "turn-1", "lab_submit", 5).value(), false);
@@ -396,7 +397,8 @@ TEST_F(AttemptEvidenceTest, McpServersUpToTheLimitWithTheirLatestStatus) {
 
   const auto servers = stored("a1").tool_evidence->mcp->servers;
   ASSERT_EQ(servers.size(), store::kMaxMcpServers);
-  EXPECT_EQ(servers.front(), (tool_evidence::NativeMcpServerEvidence{"server-0", tool_evidence::McpStartupStatus::ready, 100}));
+  EXPECT_EQ(servers.front(),
+            (tool_evidence::NativeMcpServerEvidence{"server-0", tool_evidence::McpStartupStatus::ready, 100}));
   EXPECT_EQ(servers.back().name, "server-127");
   EXPECT_EQ(feed_rev(), static_cast<std::int64_t>(store::kMaxMcpServers) + 1);
 }

@@ -31,8 +31,10 @@ const std::string reopen_text =
     R"({"task_id":"task-1","expected_version":"7","destination":"rework","reason":"again"})";
 
 TEST(MutationIntentKeyValue, WritesOperationThenRequest) {
-  expect_round_trip(task_mutations::MutationIntentKey{revise()}, R"({"operation":"revise","request":)" + revise_text + "}");
-  expect_round_trip(task_mutations::MutationIntentKey{reopen}, R"({"operation":"reopen","request":)" + reopen_text + "}");
+  expect_round_trip(task_mutations::MutationIntentKey{revise()},
+                    R"({"operation":"revise","request":)" + revise_text + "}");
+  expect_round_trip(task_mutations::MutationIntentKey{reopen},
+                    R"({"operation":"reopen","request":)" + reopen_text + "}");
   task_mutations::ReviseRequest ruled = revise();
   ruled.requirements.fine_rules = domain::FineToolRules{domain::fine_tool_rules::AllAsk{}};
   expect_round_trip(task_mutations::MutationIntentKey{ruled},
@@ -68,10 +70,12 @@ TEST(MutationIntentKeyValue, RefusesWithTheOwnersWords) {
       {key("Revise", revise_text), "unknown variant `Revise`, expected `reopen` or `revise`"},
       {R"({"operation":"revise"})", "missing field `request`"},
       {R"({"request":{}})", "missing field `operation`"},
-      {key("revise", reopen_text), "unknown field `destination`, expected one of `task_id`, `expected_version`, "
-                                   "`expected_revision`, `requirements`, `reason`"},
-      {key("reopen", revise_text), "unknown field `expected_revision`, expected one of `task_id`, "
-                                   "`expected_version`, `destination`, `reason`"},
+      {key("revise", reopen_text),
+       "unknown field `destination`, expected one of `task_id`, `expected_version`, "
+       "`expected_revision`, `requirements`, `reason`"},
+      {key("reopen", revise_text),
+       "unknown field `expected_revision`, expected one of `task_id`, "
+       "`expected_version`, `destination`, `reason`"},
       {key("revise", with_title),
        "unknown field `title`, expected one of `goal`, `work_scope`, `deliverables`, `acceptance_criteria`, "
        "`fine_rules`"},
@@ -83,7 +87,8 @@ TEST(MutationIntentKeyValue, RefusesWithTheOwnersWords) {
       {key("revise", R"({"task_id":"t","expected_version":"7","expected_revision":4294967296,"requirements":)"
                      R"({"goal":"g","work_scope":"s","deliverables":[],"acceptance_criteria":[]},"reason":"r"})"),
        "invalid value: integer `4294967296`, expected u32"},
-      {key("revise", R"(["t","7",1,["g","s",[],[]]])"), "invalid length 4, expected struct ReviseRequest with 5 elements"},
+      {key("revise", R"(["t","7",1,["g","s",[],[]]])"),
+       "invalid length 4, expected struct ReviseRequest with 5 elements"},
       {key("reopen", R"(["t","7","review"])"), "invalid length 3, expected struct ReopenRequest with 4 elements"},
       {key("revise", R"({"task_id":"t","expected_version":"7","expected_revision":1,"requirements":["g","s",[]],)"
                      R"("reason":"r"})"),

@@ -99,7 +99,8 @@ TEST(TimeTravelManifestForm, RoundTripsWithItsEntries) {
   });
 }
 
-time_travel::TimeTravelEntry captured(std::uint64_t revision, std::string id, std::map<std::string, time_travel::FileDigestEntry> files) {
+time_travel::TimeTravelEntry captured(std::uint64_t revision, std::string id,
+                                      std::map<std::string, time_travel::FileDigestEntry> files) {
   time_travel::TimeTravelEntry e = entry(time_travel::TimeTravelTrigger::auto_pre_turn);
   e.id = std::move(id);
   e.revision = revision;
@@ -145,7 +146,8 @@ TEST(TimeTravelManifestChecks, RepairThenInvariants) {
   };
   for (const Row& row : unusable) EXPECT_FALSE(row.manifest.usable()) << row.why;
   // Whole components only: "src.txt" beside "src/a.txt" is no clash.
-  EXPECT_TRUE((time_travel::TimeTravelManifest{1, {captured(1, "s1", {{"src.txt", {a, 1}}, {"src/a.txt", {b, 1}}})}}.usable()));
+  EXPECT_TRUE(
+      (time_travel::TimeTravelManifest{1, {captured(1, "s1", {{"src.txt", {a, 1}}, {"src/a.txt", {b, 1}}})}}.usable()));
   time_travel::TimeTravelEntry saturated = captured(1, "s1", {{"a", {a, 18446744073709551615u}}, {"b", {b, 1}}});
   saturated.total_bytes = 18446744073709551615u;
   EXPECT_TRUE((time_travel::TimeTravelManifest{1, {saturated}}.usable()));

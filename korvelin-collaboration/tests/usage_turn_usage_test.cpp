@@ -250,8 +250,8 @@ TEST(StoredTurnUsage, OldRunningTotalsMoveAndCostSourceIsCompleted) {
   EXPECT_EQ(moved->cost_usd, std::nullopt);
   EXPECT_EQ(moved->cost_source, usage::CostSource::native);
 
-  auto kept =
-      store::turn_usage_from_json(R"({"source":"upstream","scope":"turn_total","cost_usd":1.5,"session_cost_usd":null})");
+  auto kept = store::turn_usage_from_json(
+      R"({"source":"upstream","scope":"turn_total","cost_usd":1.5,"session_cost_usd":null})");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->cost_usd, 1.5);
   EXPECT_EQ(kept->session_cost_usd, std::nullopt);

@@ -182,7 +182,8 @@ void CodecFor<collab::tool_evidence::McpStartupStatus>::read(ReadCtx& ctx, void*
   const std::string text = ctx.src->take_string();
   for (std::size_t k = 0; k < std::size(collab::tool_evidence::mcp_startup_status_words); ++k) {
     if (collab::tool_evidence::mcp_startup_status_words[k] == text) {
-      *static_cast<collab::tool_evidence::McpStartupStatus*>(out) = static_cast<collab::tool_evidence::McpStartupStatus>(k);
+      *static_cast<collab::tool_evidence::McpStartupStatus*>(out) =
+          static_cast<collab::tool_evidence::McpStartupStatus>(k);
       return;
     }
   }
