@@ -29,8 +29,4 @@ const SystemClock& SystemClock::instance() {
   return clock;
 }
 
-std::expected<std::uint64_t, ClockError> FakeClock::now_ms() const {
-  return epoch_ms_from(wall_ms_.load());
-}
-
 }  // namespace korvelin::support

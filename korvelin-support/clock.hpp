@@ -1,7 +1,6 @@
 #pragma once
 // Wall-clock milliseconds since 1970 and a monotonic clock, behind one
 // interface so that leases, timeouts and retries are tested with a fake.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,24 +31,6 @@ class SystemClock final : public Clock {
   std::expected<std::uint64_t, ClockError> now_ms() const override;
   std::uint64_t monotonic_ms() const override;
   static const SystemClock& instance();
-};
-
-// A settable clock for tests; both readings move together with advance().
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(std::int64_t wall_ms = 1'700'000'000'000, std::uint64_t mono_ms = 1'000)
-      : wall_ms_(wall_ms), mono_ms_(mono_ms) {}
-  std::expected<std::uint64_t, ClockError> now_ms() const override;
-  std::uint64_t monotonic_ms() const override { return mono_ms_.load(); }
-  void set_wall_ms(std::int64_t ms) { wall_ms_.store(ms); }
-  void advance(std::uint64_t ms) {
-    wall_ms_.fetch_add(static_cast<std::int64_t>(ms));
-    mono_ms_.fetch_add(ms);
-  }
-
- private:
-  std::atomic<std::int64_t> wall_ms_;
-  std::atomic<std::uint64_t> mono_ms_;
 };
 
 // Converts a signed count of milliseconds since 1970 into the unsigned form.

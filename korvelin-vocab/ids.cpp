@@ -2,13 +2,13 @@
 
 #include "korvelin-support/hex.hpp"
 #include "korvelin-support/random.hpp"
+#include "korvelin-vocab/identity.hpp"
 #include "korvelin-vocab/text.hpp"
 
 namespace korvelin::vocab::ids {
 
 namespace {
 
-constexpr std::size_t kMaxRequestIdBytes = 512;
 constexpr std::string_view kConversationPrefix = "kv-c-";
 constexpr std::string_view kConversationAlphabet = "0123456789abcdefghjkmnpqrstvwxyz";
 static_assert(kConversationAlphabet.size() == 32);
@@ -16,7 +16,7 @@ static_assert(kConversationAlphabet.size() == 32);
 }  // namespace
 
 std::expected<void, CollaborationErrorKind> validate_request_id(std::string_view id) {
-  if (id.size() > kMaxRequestIdBytes || !text::check_text(id)) {
+  if (id.size() > identity::max_id_bytes || !text::check_text(id)) {
     return std::unexpected(CollaborationErrorKind::InvalidInput);
   }
   return {};

@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "korvelin-application/approval.hpp"
 #include "korvelin-collaboration/lab_state/agent_instance.hpp"
 #include "korvelin-collaboration/lab_state/context_reground.hpp"

@@ -13,6 +13,7 @@
 #include "korvelin-collaboration/commands/settings_commands.hpp"
 #include "korvelin-collaboration/tests/commands_fixture.hpp"
 #include "korvelin-support/json/value.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 
 namespace korvelin::collab::testing {
 namespace {

@@ -22,6 +22,7 @@
 #include "korvelin-collaboration/store/approval_changes.hpp"
 #include "korvelin-collaboration/tests/commands_fixture.hpp"
 #include "korvelin-support/json/value.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 
 namespace korvelin::collab::testing {
 namespace {

@@ -8,6 +8,7 @@
 #include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/store/turn_services.hpp"
 #include "korvelin-support/clock.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
 namespace korvelin::collab::testing {

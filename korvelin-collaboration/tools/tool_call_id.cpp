@@ -20,7 +20,7 @@ store::StoreResult<std::string> tool_call_id(std::string_view turn_id, const jso
     out += digits[byte >> 4];
     out += digits[byte & 0x0f];
   }
-  if (out.size() > kMaxToolCallIdBytes) return std::unexpected(store::ErrorKind::InvalidInput);
+  if (out.size() > vocab::identity::max_id_bytes) return std::unexpected(store::ErrorKind::InvalidInput);
   if (!vocab::identity::check(out)) return std::unexpected(store::ErrorKind::InvalidInput);
   return out;
 }

@@ -8,11 +8,11 @@
 
 #include "korvelin-collaboration/store/statements.hpp"
 #include "korvelin-support/json/value.hpp"
+#include "korvelin-vocab/identity.hpp"
 
 namespace korvelin::collab::tools {
 
 inline constexpr std::size_t kMaxRequestIdTextBytes = 128;
-inline constexpr std::size_t kMaxToolCallIdBytes = 512;
 
 // "call-" + turn id + "-" + every byte of the request id's compact JSON text
 // (a string id with its quotation marks) as two lower-case hex digits: turn

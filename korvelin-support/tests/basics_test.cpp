@@ -4,6 +4,7 @@
 #include <string>
 
 #include "korvelin-support/clock.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 #include "korvelin-support/hex.hpp"
 #include "korvelin-support/random.hpp"
 #include "korvelin-support/sha256.hpp"

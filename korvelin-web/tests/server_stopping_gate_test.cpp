@@ -14,6 +14,7 @@
 #include "korvelin-web/service/service_state.hpp"
 #include "server_test_support.hpp"
 #include "service_test_support.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 
 namespace korvelin::web {
 namespace {

@@ -9,6 +9,7 @@
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-web/service/service_state.hpp"
 #include "korvelin-web/tests/service_test_support.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "korvelin-web/service/service_clock.hpp"
 #include "korvelin-web/launch/service_record.hpp"
 #include "server_test_support.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 
 namespace korvelin::web {
 namespace {

@@ -10,6 +10,7 @@
 #include "korvelin-web/service/service_state.hpp"
 #include "korvelin-web/tests/service_fakes.hpp"
 #include "korvelin-web/tests/service_test_support.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "korvelin-web/service/event_hub.hpp"
 #include "korvelin-web/service/lifecycle_journal.hpp"
 #include "korvelin-web/tests/service_test_support.hpp"
+#include "korvelin-support/testing/fake_clock.hpp"
 
 namespace {
 
