@@ -2,12 +2,14 @@
 // The one way a conversation's `LabState` changes by command: one immediate
 // transaction of `collaboration.sqlite` that replays a command id recorded
 // with the same request, refuses one recorded with another request, checks the
-// caller's expected version, runs the change on a freshly read copy, raises
-// the version by one, stores the document and the request together, refreshes
-// the activities of every approval the change added or altered, commits, and
-// only then puts the new document into the store's cache. Any failure before
-// the commit leaves the document, the journal, the activity rows and the cache
-// as they were.
+// caller's expected version, runs the change on a working copy of the stored
+// document, raises the version by one, stores the document and the request
+// together, refreshes the activities of every approval the change added or
+// altered, commits, and only then puts the new document into the store's
+// cache. The working copy comes from the cache when the counters read under
+// the write lock prove the cached document current, else from the stored text.
+// Any failure before the commit leaves the document, the journal and the
+// activity rows as they were, and the cache as it was or empty.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,8 +39,8 @@ struct CommandOutcome<void> {
 
 // The call site's request writer: the stored text of [expected, payload].
 using RequestWriter = std::function<StoreResult<std::string>()>;
-// Edits the working copy in place; runs at most once, on a copy read inside
-// the command's transaction, never on the cached document.
+// Edits the working copy in place; runs at most once, inside the command's
+// transaction, on a document no reader of the cache can see.
 template <class T>
 using Change = std::function<StoreResult<T>(lab_state::LabState&)>;
 // A call site's extra write inside the transaction right after the journal

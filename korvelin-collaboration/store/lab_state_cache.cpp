@@ -60,7 +60,9 @@ StoreResult<lab_state::LabState> read_lab_state(CollaborationStore& store) {
 }
 
 StoreResult<std::string> read_state_text(CollaborationStore& store) {
-  return mapped(store.connection.query_one<std::string>("SELECT state FROM lab_state WHERE singleton=1"));
+  KV_TRY(db::UncheckedText text,
+         mapped(store.connection.query_one<db::UncheckedText>("SELECT state FROM lab_state WHERE singleton=1")));
+  return std::move(text.bytes);
 }
 
 }  // namespace korvelin::collab::store

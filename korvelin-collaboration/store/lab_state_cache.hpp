@@ -37,7 +37,9 @@ StoreResult<QueuedMessageSummary> queued_message_summary(CollaborationStore& sto
 // not reached an end state.
 StoreResult<bool> has_work_in_flight(CollaborationStore& store);
 
-// Reads the stored document text (Busy or Storage when it cannot be read).
+// Reads the stored document text as it is, without a UTF-8 check: its
+// readers hand it to the document reader, which refuses any byte outside
+// UTF-8 itself (Busy or Storage when it cannot be read).
 StoreResult<std::string> read_state_text(CollaborationStore& store);
 
 // The shared conversation document (for callers that only read), and an
@@ -69,8 +71,9 @@ StoreResult<std::shared_ptr<const Document>> load_document(CollaborationStore& s
   auto decoded = decode(std::string_view(text));
   if (!decoded) return std::unexpected(ErrorKind::Tag::CorruptStore);
   if (std::string_view(project_of(*decoded)) != store.project_id) return std::unexpected(ErrorKind::Tag::CorruptStore);
-  cache.document = std::make_shared<const Document>(std::move(*decoded));
+  cache.document = std::make_shared<Document>(std::move(*decoded));
   cache.key = CacheKey{store.connection.total_changes(), data_version, generation};
+  cache.text_bytes = text.size();
   return cache.document;
 }
 

@@ -5,6 +5,7 @@
 // beside the file), switches to WAL and installs the connection's read
 // observations. A file of another project is refused; a file that is not a
 // conversation database of a known version is a corrupt store, left as it is.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,12 +37,15 @@ struct CacheKey {
   std::int64_t state_generation = 0;
 };
 
-// A cache entry: empty, or a shared immutable document that its holders keep
-// alive after the entry is replaced.
+// A cache entry: empty, or a shared document that its holders keep alive
+// after the entry is replaced. Holders see it as immutable; only the command
+// executor changes it, and only when the entry is its sole holder (it then
+// takes the document out of the entry as its working copy).
 template <class Document>
 struct DocumentCache {
-  std::shared_ptr<const Document> document;
+  std::shared_ptr<Document> document;
   CacheKey key;
+  std::size_t text_bytes = 0;  // size of the stored text last read or written: room for the next write
 };
 
 // The marks that tell when the conversation last changed.

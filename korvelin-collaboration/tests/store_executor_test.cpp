@@ -4,9 +4,12 @@
 // connections holding the write lock or racing for the same command id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-collaboration/store/executor.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
+#include "korvelin-collaboration/tests/statement_log.hpp"
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
@@ -26,6 +30,7 @@ using namespace korvelin::collab;
 using Kind = korvelin::vocab::CollaborationErrorKind;
 using CR = store::CommandRequest;
 using Outcome = store::StoreResult<store::CommandOutcome<int>>;
+using korvelin::collab::testing::StatementLog;
 
 std::optional<store::CollaborationStore> open_store(const std::string& path) {
   auto opened = store::open_collaboration_store(path, "proj", true);
@@ -195,8 +200,70 @@ TEST_F(ExecutorTest, ReadRightAfterACommandComesFromTheCache) {
   EXPECT_EQ(store::load_lab_state(*store_).value(), swapped);
 }
 
-// Failures inside the transaction: the document, the journal, the version and
-// the cached entry stay as they were, and the same command id applies later.
+// A command reads the stored document only when the counters read under the
+// write lock cannot prove the cached one current; whichever it starts from,
+// it works on the stored state (every key written in between survives), and
+// a reader that holds the cached document keeps it as it was.
+TEST_F(ExecutorTest, TheStoredDocumentIsReadOnlyWhenTheCacheIsNotCurrent) {
+  const std::string document_read = "SELECT state FROM lab_state WHERE singleton=1";
+  auto other = db::Connection::open(path_, {});
+  ASSERT_TRUE(other);
+  // Adds a key to the stored document without a command, as another writer
+  // would; the version stays.
+  auto write_outside = [&](db::Connection& connection, const std::string& key) {
+    auto state = lab_state::LabState::from_json(state_text()).value();
+    state.dispatch_versions[key] = 99;
+    ASSERT_TRUE(connection.execute("UPDATE lab_state SET state=?1 WHERE singleton=1", state.to_json()));
+  };
+  std::shared_ptr<const lab_state::LabState> reader;
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    bool reads_document;
+  };
+  const Step steps[]{
+      {"the first command after opening", [] {}, true},
+      {"right after a command", [] {}, false},
+      {"after this connection wrote another table",
+       [&] {
+         ASSERT_TRUE(store_->connection.execute("INSERT INTO messages(id,delivery,record) VALUES('m','queued','{}')"));
+       },
+       false},
+      {"while a reader holds the cached document", [&] { reader = store::load_lab_state(*store_).value(); }, false},
+      {"after this connection rewrote the document", [&] { write_outside(store_->connection, "own"); }, true},
+      {"after another connection rewrote the document", [&] { write_outside(*other, "foreign"); }, true},
+      {"after another connection wrote another table",
+       [&] { ASSERT_TRUE(other->execute("INSERT INTO messages(id,delivery,record) VALUES('n','queued','{}')")); },
+       true},
+      {"once more with nothing in between", [] {}, false},
+  };
+  std::size_t applied = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    const lab_state::LabState held = reader ? *reader : lab_state::LabState{};
+    StatementLog log(store_->connection);
+    const std::string payload = "p" + std::to_string(applied);
+    ASSERT_FALSE(run(*store_, "c" + std::to_string(applied), std::nullopt, payload)->replayed);
+    ++applied;
+    const bool read = std::ranges::find(log.texts(), document_read) != log.texts().end();
+    EXPECT_EQ(read, step.reads_document) << ::testing::PrintToString(log.texts());
+    if (reader) {
+      EXPECT_EQ(*reader, held);
+    }
+  }
+  const auto stored = lab_state::LabState::from_json(state_text()).value();
+  EXPECT_EQ(stored.version, applied);
+  EXPECT_EQ(stored.dispatch_versions.size(), applied + 2);  // every payload, "own" and "foreign"
+  EXPECT_EQ(*store::load_lab_state(*store_).value(), stored);
+}
+
+// Failures inside the transaction: the document, the journal and the version
+// stay as they were, and the same command id applies later. The cache keeps
+// its entry when a reader holds the document (the command changed a copy);
+// when the command had taken the cached document over as its working copy,
+// the entry is empty and the next read loads the stored document, with
+// nothing of the failed change in it.
 TEST_F(ExecutorTest, AFailedCommandLeavesNothingBehind) {
   ASSERT_TRUE(run(*store_, "c0", std::nullopt, "first"));
   struct Case {
@@ -206,10 +273,12 @@ TEST_F(ExecutorTest, AFailedCommandLeavesNothingBehind) {
     std::function<void()> remove;
     store::InTransaction after = {};
     bool change_fails = false;
+    bool not_utf8 = false;  // the change leaves a text that is not UTF-8
   };
   auto& c = store_->connection;
   const Case cases[]{
       {"the change fails half-way", Kind::WorkerInstanceBusy, [] {}, [] {}, {}, true},
+      {"the changed document is not UTF-8", Kind::InvalidInput, [] {}, [] {}, {}, false, true},
       {"the journal insert fails", Kind::Storage,
        [&] {
          ASSERT_TRUE(c.execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.lab_commands "
@@ -228,42 +297,58 @@ TEST_F(ExecutorTest, AFailedCommandLeavesNothingBehind) {
          ASSERT_TRUE(c.execute("INSERT INTO activities(id,rev,ord,turn,role,status,record,approval_id) "
                                "VALUES('act',0,0,'t','executor','started','not json','ap')"));
        },
-       [&] { ASSERT_TRUE(c.execute("DELETE FROM activities")); }},
+       [&] {
+         ASSERT_TRUE(c.execute("DELETE FROM activities"));
+         ASSERT_TRUE(c.execute("DELETE FROM turns"));
+       }},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    k.inject();
-    const auto cached = store::load_lab_state(*store_).value();
-    const std::string before = state_text();
-    const auto journal = commands();
-    const auto messages = c.query_one<std::int64_t>("SELECT count(*) FROM messages").value();
-    const auto rev = c.query_one<std::int64_t>("SELECT value FROM feed_counters WHERE name='rev'").value();
+  for (const bool held : {true, false}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (held ? ", document held by a reader" : ", document taken over"));
+      k.inject();
+      std::shared_ptr<const lab_state::LabState> cached = store::load_lab_state(*store_).value();
+      const lab_state::LabState cached_value = *cached;
+      if (!held) cached.reset();
+      const std::string before = state_text();
+      const auto journal = commands();
+      const auto messages = c.query_one<std::int64_t>("SELECT count(*) FROM messages").value();
+      const auto rev = c.query_one<std::int64_t>("SELECT value FROM feed_counters WHERE name='rev'").value();
 
-    const Outcome outcome = store::execute_command<int>(
-        *store_, "cmd", std::nullopt, [] { return CR::write_with_text(std::nullopt, "second"); },
-        [&](lab_state::LabState& state) -> store::StoreResult<int> {
-          state.dispatch_versions["second"] = 1;
-          state.approvals["ap"] = korvelin::application::Approval{"ap", std::nullopt, "i", "plan", "s", {}, true};
-          if (k.change_fails) return std::unexpected(Kind::WorkerInstanceBusy);
-          return 1;
-        },
-        k.after);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(), k.error);
-    EXPECT_EQ(state_text(), before);
-    EXPECT_EQ(commands(), journal);
-    EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM messages").value(), messages);
-    EXPECT_EQ(c.query_one<std::int64_t>("SELECT value FROM feed_counters WHERE name='rev'").value(), rev);
-    EXPECT_EQ(store_->lab_state.document, cached);
-    EXPECT_EQ(store::load_lab_state(*store_).value(), cached);  // still current, not reloaded
-    EXPECT_EQ(cached->version, 1u);
+      const Outcome outcome = store::execute_command<int>(
+          *store_, "cmd", std::nullopt, [] { return CR::write_with_text(std::nullopt, "second"); },
+          [&](lab_state::LabState& state) -> store::StoreResult<int> {
+            state.dispatch_versions[k.not_utf8 ? "leaked\xff" : "leaked"] = 1;
+            state.approvals["ap"] = korvelin::application::Approval{"ap", std::nullopt, "i", "plan", "s", {}, true};
+            if (k.change_fails) return std::unexpected(Kind::WorkerInstanceBusy);
+            return 1;
+          },
+          k.after);
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), k.error);
+      EXPECT_EQ(state_text(), before);
+      EXPECT_EQ(commands(), journal);
+      EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM messages").value(), messages);
+      EXPECT_EQ(c.query_one<std::int64_t>("SELECT value FROM feed_counters WHERE name='rev'").value(), rev);
+      if (held) {
+        EXPECT_EQ(store_->lab_state.document, cached);
+        EXPECT_EQ(store::load_lab_state(*store_).value(), cached);  // still current, not reloaded
+        EXPECT_EQ(*cached, cached_value);                           // the change ran on a copy
+      } else {
+        EXPECT_EQ(store_->lab_state.document, nullptr);
+        EXPECT_EQ(*store::load_lab_state(*store_).value(), cached_value);
+      }
+      EXPECT_EQ(cached_value.version, 1u);
 
-    k.remove();
-    ASSERT_TRUE(run(*store_, "cmd", std::nullopt, "second").has_value());
-    EXPECT_EQ(stored_version(), 2u);
-    ASSERT_TRUE(c.execute("DELETE FROM lab_commands WHERE id='cmd'"));
-    ASSERT_TRUE(c.execute("DELETE FROM messages"));
-    ASSERT_TRUE(c.execute("UPDATE lab_state SET state=?1 WHERE singleton=1", before));
+      k.remove();
+      // The next command starts from the stored document: "first" and its own.
+      const Outcome next = run(*store_, "cmd", std::nullopt, "second");
+      ASSERT_TRUE(next.has_value());
+      EXPECT_EQ(next->value, 2);
+      EXPECT_EQ(stored_version(), 2u);
+      ASSERT_TRUE(c.execute("DELETE FROM lab_commands WHERE id='cmd'"));
+      ASSERT_TRUE(c.execute("DELETE FROM messages"));
+      ASSERT_TRUE(c.execute("UPDATE lab_state SET state=?1 WHERE singleton=1", before));
+    }
   }
 }
 
@@ -294,10 +379,18 @@ TEST_F(ExecutorTest, UnreadableStoredDocumentIsACorruptStore) {
       {"not JSON", "{"},
       {"not a document", "[]"},
       {"another project's document", lab_state::LabState::initial("other").to_json()},
+      {"a text in the document that is not UTF-8", [] {
+         auto state = lab_state::LabState::initial("proj");
+         state.dismissed_wakeup_messages.insert("message-\xff");
+         return state.to_json();
+       }()},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    ASSERT_TRUE(store_->connection.execute("UPDATE lab_state SET state=?1 WHERE singleton=1", k.text));
+    // Stored as the bytes they are: a bound text would be refused before it
+    // reached the table.
+    const db::Blob bytes(k.text.begin(), k.text.end());
+    ASSERT_TRUE(store_->connection.execute("UPDATE lab_state SET state=CAST(?1 AS TEXT) WHERE singleton=1", bytes));
     int ran = 0;
     EXPECT_EQ(run(*store_, "c1", std::nullopt, "a", &ran).error(), Kind::CorruptStore);
     EXPECT_EQ(ran, 0);

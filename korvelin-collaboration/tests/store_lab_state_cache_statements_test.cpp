@@ -3,7 +3,6 @@
 // The cache is only worth having if a read with nothing changed in between
 // costs no statement beyond the data version probe.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,34 +11,14 @@
 #include <vector>
 
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
+#include "korvelin-collaboration/tests/statement_log.hpp"
 #include "korvelin-support/tests/sqlite_fixture.hpp"
 
 namespace {
 
 namespace store = korvelin::collab::store;
 namespace db = korvelin::support::sqlite;
-
-// The texts of the statements run on a connection while it lives; a
-// trigger's program is not a statement of its own and is left out.
-class StatementLog {
- public:
-  explicit StatementLog(db::Connection& connection) : handle_(connection.native_handle()) {
-    sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &StatementLog::on_statement, this);
-  }
-  ~StatementLog() { sqlite3_trace_v2(handle_, 0, nullptr, nullptr); }
-  StatementLog(const StatementLog&) = delete;
-  StatementLog& operator=(const StatementLog&) = delete;
-  const std::vector<std::string>& texts() const { return texts_; }
-
- private:
-  static int on_statement(unsigned, void* self, void*, void* text) {
-    const std::string sql = static_cast<const char*>(text);
-    if (!sql.starts_with("--")) static_cast<StatementLog*>(self)->texts_.push_back(sql);
-    return 0;
-  }
-  sqlite3* handle_;
-  std::vector<std::string> texts_;
-};
+using korvelin::collab::testing::StatementLog;
 
 // A conversation database with a second connection playing another process.
 class LabStateCacheStatements : public ::testing::Test {
