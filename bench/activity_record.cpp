@@ -84,8 +84,8 @@ void BM_FileChangeActivityRead(benchmark::State& state) { read_text(state, file_
 
 }  // namespace
 
-BENCHMARK(BM_CommandActivityWrite);
-BENCHMARK(BM_CommandActivityRead);
-BENCHMARK(BM_FileChangeActivityWrite);
-BENCHMARK(BM_FileChangeActivityRead);
+BENCHMARK(BM_CommandActivityWrite)->UseRealTime();
+BENCHMARK(BM_CommandActivityRead)->UseRealTime();
+BENCHMARK(BM_FileChangeActivityWrite)->UseRealTime();
+BENCHMARK(BM_FileChangeActivityRead)->UseRealTime();
 BENCHMARK_MAIN();

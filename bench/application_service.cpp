@@ -69,7 +69,7 @@ void BM_TaskCommands(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 5);
 }
-BENCHMARK(BM_TaskCommands)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TaskCommands)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same command sent again: answered from the journal, nothing written.
 void BM_ReplayedCommand(benchmark::State& state) {
@@ -87,7 +87,7 @@ void BM_ReplayedCommand(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_ReplayedCommand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayedCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

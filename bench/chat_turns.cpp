@@ -74,7 +74,7 @@ void BM_AppendQueuedMessage(benchmark::State& state) {
     if (!store::append_message_tx(s, queued("m" + std::to_string(++n), "coord"), references)) std::abort();
   }
 }
-BENCHMARK(BM_AppendQueuedMessage);
+BENCHMARK(BM_AppendQueuedMessage)->UseRealTime();
 
 void BM_WholeTurn(benchmark::State& state) {
   TempDirectory dir;
@@ -98,7 +98,7 @@ void BM_WholeTurn(benchmark::State& state) {
     if (!store::update_turn(s, services, turn.id, ChatTurnState::completed)) std::abort();
   }
 }
-BENCHMARK(BM_WholeTurn);
+BENCHMARK(BM_WholeTurn)->UseRealTime();
 
 void BM_RepeatedStateReport(benchmark::State& state) {
   TempDirectory dir;
@@ -119,7 +119,7 @@ void BM_RepeatedStateReport(benchmark::State& state) {
     if (!store::update_turn(s, services, "t1", ChatTurnState::running)) std::abort();
   }
 }
-BENCHMARK(BM_RepeatedStateReport);
+BENCHMARK(BM_RepeatedStateReport)->UseRealTime();
 
 void BM_QueuedForRecipientAmongOthers(benchmark::State& state) {
   TempDirectory dir;
@@ -140,7 +140,7 @@ void BM_QueuedForRecipientAmongOthers(benchmark::State& state) {
     benchmark::DoNotOptimize(page);
   }
 }
-BENCHMARK(BM_QueuedForRecipientAmongOthers);
+BENCHMARK(BM_QueuedForRecipientAmongOthers)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();

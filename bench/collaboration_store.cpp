@@ -31,7 +31,7 @@ void BM_LoadCachedDocument(benchmark::State& state) {
   auto s = open_store(dir);
   for (auto _ : state) benchmark::DoNotOptimize(store::load_lab_state(s));
 }
-BENCHMARK(BM_LoadCachedDocument);
+BENCHMARK(BM_LoadCachedDocument)->UseRealTime();
 
 void BM_LoadAfterOwnWriteOfAnotherTable(benchmark::State& state) {
   TempDirectory dir;
@@ -44,7 +44,7 @@ void BM_LoadAfterOwnWriteOfAnotherTable(benchmark::State& state) {
     benchmark::DoNotOptimize(store::load_lab_state(s));
   }
 }
-BENCHMARK(BM_LoadAfterOwnWriteOfAnotherTable);
+BENCHMARK(BM_LoadAfterOwnWriteOfAnotherTable)->UseRealTime();
 
 void BM_ReloadAfterForeignCommit(benchmark::State& state) {
   TempDirectory dir;
@@ -59,7 +59,7 @@ void BM_ReloadAfterForeignCommit(benchmark::State& state) {
     benchmark::DoNotOptimize(store::load_lab_state(s));
   }
 }
-BENCHMARK(BM_ReloadAfterForeignCommit);
+BENCHMARK(BM_ReloadAfterForeignCommit)->UseRealTime();
 
 void BM_WriteActivity(benchmark::State& state) {
   TempDirectory dir;
@@ -79,7 +79,7 @@ void BM_WriteActivity(benchmark::State& state) {
     benchmark::DoNotOptimize(korvelin::collab::store::write_activity(s, record, std::nullopt, false));
   }
 }
-BENCHMARK(BM_WriteActivity);
+BENCHMARK(BM_WriteActivity)->UseRealTime();
 
 }  // namespace
 

@@ -88,7 +88,7 @@ void BM_CommandByMessages(benchmark::State& state) {
   auto s = open_conversation(dir, state.range(0));
   run_commands(state, s);
 }
-BENCHMARK(BM_CommandByMessages)->Arg(10)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandByMessages)->Arg(10)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A repeated command: the journal look-up alone, no document read.
 void BM_ReplayedCommand(benchmark::State& state) {
@@ -106,7 +106,7 @@ void BM_ReplayedCommand(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ReplayedCommand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayedCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -128,19 +128,19 @@ void BM_LatestConversationPage(benchmark::State& state) {
   Conversation& c = conversation(state.range(0));
   run_page(state, {store::feed_window::Latest{}, std::nullopt, 100}, c);
 }
-BENCHMARK(BM_LatestConversationPage)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_LatestConversationPage)->Arg(1000)->Arg(10000)->UseRealTime();
 
 void BM_ChangePageOfTheLastChanges(benchmark::State& state) {
   Conversation& c = conversation(state.range(0));
   run_page(state, {store::feed_window::After{static_cast<std::uint64_t>(c.rev - 400)}, std::nullopt, 100}, c);
 }
-BENCHMARK(BM_ChangePageOfTheLastChanges)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_ChangePageOfTheLastChanges)->Arg(1000)->Arg(10000)->UseRealTime();
 
 void BM_LatestRunPage(benchmark::State& state) {
   Conversation& c = conversation(state.range(0));
   run_page(state, {store::feed_window::Latest{}, store::FeedScope{"task", "run-7"}, 100}, c);
 }
-BENCHMARK(BM_LatestRunPage)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_LatestRunPage)->Arg(1000)->Arg(10000)->UseRealTime();
 
 }  // namespace
 

@@ -115,46 +115,46 @@ void BM_EngineReadText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(json::from_text<Sample>(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_EngineReadText);
+BENCHMARK(BM_EngineReadText)->UseRealTime();
 
 void BM_EngineReadBody(benchmark::State& state) {
   const std::string text = json::to_text(sample());
   for (auto _ : state) benchmark::DoNotOptimize(json::from_body<Sample>(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_EngineReadBody);
+BENCHMARK(BM_EngineReadBody)->UseRealTime();
 
 void BM_NlohmannParseExtract(benchmark::State& state) {
   const std::string text = json::to_text(sample());
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text).get<Sample>());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_NlohmannParseExtract);
+BENCHMARK(BM_NlohmannParseExtract)->UseRealTime();
 
 void BM_EngineWriteText(benchmark::State& state) {
   const Sample s = sample();
   for (auto _ : state) benchmark::DoNotOptimize(json::to_text(s));
 }
-BENCHMARK(BM_EngineWriteText);
+BENCHMARK(BM_EngineWriteText)->UseRealTime();
 
 void BM_NlohmannBuildDump(benchmark::State& state) {
   const Sample s = sample();
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json(s).dump());
 }
-BENCHMARK(BM_NlohmannBuildDump);
+BENCHMARK(BM_NlohmannBuildDump)->UseRealTime();
 
 // Reading from a parsed value (tool arguments), against nlohmann's get.
 void BM_EngineReadValue(benchmark::State& state) {
   const json::Value value = json::to_value(sample());
   for (auto _ : state) benchmark::DoNotOptimize(json::from_value<Sample>(value));
 }
-BENCHMARK(BM_EngineReadValue);
+BENCHMARK(BM_EngineReadValue)->UseRealTime();
 
 void BM_NlohmannExtract(benchmark::State& state) {
   const json::Value value = json::to_value(sample());
   for (auto _ : state) benchmark::DoNotOptimize(value.get<Sample>());
 }
-BENCHMARK(BM_NlohmannExtract);
+BENCHMARK(BM_NlohmannExtract)->UseRealTime();
 
 }  // namespace bench
 BENCHMARK_MAIN();

@@ -31,7 +31,7 @@ void BM_ParseValueRecord(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(json::parse_value(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseValueRecord);
+BENCHMARK(BM_ParseValueRecord)->UseRealTime();
 
 void BM_SkipValueLargeArray(benchmark::State& state) {
   const std::string text = array_text(1000);
@@ -42,19 +42,19 @@ void BM_SkipValueLargeArray(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_SkipValueLargeArray);
+BENCHMARK(BM_SkipValueLargeArray)->UseRealTime();
 
 void BM_DumpRecord(benchmark::State& state) {
   const json::Value value = *json::parse_value(record_text());
   for (auto _ : state) benchmark::DoNotOptimize(json::dump(value));
 }
-BENCHMARK(BM_DumpRecord);
+BENCHMARK(BM_DumpRecord)->UseRealTime();
 
 void BM_DumpLargeArrayPretty(benchmark::State& state) {
   const json::Value value = *json::parse_value(array_text(1000));
   for (auto _ : state) benchmark::DoNotOptimize(json::dump(value, json::Style::Pretty));
 }
-BENCHMARK(BM_DumpLargeArrayPretty);
+BENCHMARK(BM_DumpLargeArrayPretty)->UseRealTime();
 
 }  // namespace
 

@@ -90,7 +90,7 @@ void BM_LabStateDecode(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * static_cast<std::int64_t>(text.size()));
   bench.counters["document_bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_LabStateDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabStateDecode)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LabStateEncode(benchmark::State& bench) {
   const collab::lab_state::LabState state = busy_state();
@@ -103,7 +103,7 @@ void BM_LabStateEncode(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * static_cast<std::int64_t>(bytes));
   bench.counters["document_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_LabStateEncode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LabStateEncode)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

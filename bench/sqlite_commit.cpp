@@ -46,5 +46,5 @@ void SqliteImmediateCommit(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(SqliteImmediateCommit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SqliteImmediateCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -63,7 +63,7 @@ void BM_ReplayTaskInMemory(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ReplayTaskInMemory)->Arg(100)->Arg(1000);
+BENCHMARK(BM_ReplayTaskInMemory)->Arg(100)->Arg(1000)->UseRealTime();
 
 }  // namespace
 

@@ -84,7 +84,7 @@ void BM_TaskCommandsAppendedAndCommitted(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TaskCommandsAppendedAndCommitted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TaskCommandsAppendedAndCommitted)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A task of 1,000 steps (Create, then pauses and resumes), written as the
 // appends would have written it, rebuilt by one load.
@@ -129,7 +129,7 @@ void BM_ReplayTaskOf1000Steps(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_ReplayTaskOf1000Steps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayTaskOf1000Steps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -44,7 +44,7 @@ void BM_ClaimNewKey(benchmark::State& state) {
     benchmark::DoNotOptimize(store::claim_tool_call(s, key, std::tuple{"s-1", "turn-1", "lab_submit", arguments()}));
   }
 }
-BENCHMARK(BM_ClaimNewKey);
+BENCHMARK(BM_ClaimNewKey)->UseRealTime();
 
 void BM_ReplayCompletedKey(benchmark::State& state) {
   TempDirectory dir;
@@ -54,7 +54,7 @@ void BM_ReplayCompletedKey(benchmark::State& state) {
   if (!store::complete_tool_call(s, "call-turn-1-37", arguments())) std::abort();
   for (auto _ : state) benchmark::DoNotOptimize(store::claim_tool_call(s, "call-turn-1-37", request));
 }
-BENCHMARK(BM_ReplayCompletedKey);
+BENCHMARK(BM_ReplayCompletedKey)->UseRealTime();
 
 // Pricing that does nothing: the store's own work is what is measured.
 class NoReservations : public store::TurnCostReservations {
@@ -100,7 +100,7 @@ void BM_RepeatedUsageReport(benchmark::State& state) {
   if (!store::record_turn_usage(s, last, report, std::nullopt, reservations)) std::abort();
   for (auto _ : state) benchmark::DoNotOptimize(store::record_turn_usage(s, last, report, std::nullopt, reservations));
 }
-BENCHMARK(BM_RepeatedUsageReport)->Arg(10)->Arg(200);
+BENCHMARK(BM_RepeatedUsageReport)->Arg(10)->Arg(200)->UseRealTime();
 
 }  // namespace
 
