@@ -28,17 +28,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <thread>
 #include <vector>
 
-#include "korvelin-web/launch/assembly.hpp"
+#include "bench/running_service.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-namespace stdfs = std::filesystem;
 using namespace korvelin::web;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -49,47 +47,13 @@ constexpr int kRounds = 20;
 // with an error instead of waiting.
 constexpr auto kRoundDeadline = std::chrono::seconds(10);
 
-// One service per pool size for the whole run, started on first use.
-struct Service {
-  explicit Service(std::size_t io_threads) {
-    std::random_device rd;
-    root = stdfs::temp_directory_path() /
-           ("korvelin-bench-conn-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    stdfs::create_directories(root / "work");
-    stdfs::create_directories(root / "state" / "proj");
-    ::setenv("KORVELIN_WORKSPACE_LOCKS_DIR", (root / "locks").c_str(), 1);
-    launch::LaunchConfig config;
-    config.workspace = root / "work";
-    config.private_state = root / "state" / "proj";
-    config.project_id = "proj";
-    config.port = 0;
-    runtime = std::make_unique<server::Runtime>(io_threads);
-    auto served = launch::serve(*runtime, config, {});
-    if (!served) std::abort();
-    service = std::make_unique<launch::RunningService>(std::move(*served));
-    service->start_accepting();
-    runtime->start();
-    request = "GET /api/v1/service/build HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service->port()) +
-              "\r\nAuthorization: Bearer " + service->launch_token() + "\r\n\r\n";
-  }
-  ~Service() {
-    service->listener()->close();
-    runtime->stop();
-    service.reset();
-    std::error_code ec;
-    stdfs::remove_all(root, ec);
-  }
-  stdfs::path root;
-  std::unique_ptr<server::Runtime> runtime;
-  std::unique_ptr<launch::RunningService> service;
-  std::string request;
-};
 
 // 0: the service's own sizing.
-Service& service_with(std::size_t io_threads) {
-  static std::map<std::size_t, std::unique_ptr<Service>> services;
+// One service per pool size for the whole run, started on first use.
+korvelin::bench::RunningService& service_with(std::size_t io_threads) {
+  static std::map<std::size_t, std::unique_ptr<korvelin::bench::RunningService>> services;
   auto& slot = services[io_threads];
-  if (!slot) slot = std::make_unique<Service>(io_threads);
+  if (!slot) slot = std::make_unique<korvelin::bench::RunningService>(io_threads);
   return *slot;
 }
 
@@ -119,7 +83,7 @@ void BM_Connections(benchmark::State& state) {
   const auto connections = static_cast<std::size_t>(state.range(0));
   const bool per_hw_thread = state.range(1) != 0;
   const std::size_t hw_threads = std::max(1u, std::thread::hardware_concurrency());
-  Service& service = service_with(per_hw_thread ? hw_threads : 0);
+  korvelin::bench::RunningService& service = service_with(per_hw_thread ? hw_threads : 0);
   state.SetLabel(std::to_string(service.runtime->io_thread_count()) + " io threads");
 
   asio::io_context io(1);
@@ -135,7 +99,7 @@ void BM_Connections(benchmark::State& state) {
 
   for (auto _ : state) {
     for (auto& connection : open) {
-      asio::co_spawn(io, send_rounds(*connection, service.request, latencies_us, failed), asio::detached);
+      asio::co_spawn(io, send_rounds(*connection, service.build_request, latencies_us, failed), asio::detached);
     }
     io.restart();
     io.run_for(kRoundDeadline);

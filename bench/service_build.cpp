@@ -15,61 +15,26 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <vector>
 
-#include "korvelin-web/launch/assembly.hpp"
+#include "bench/running_service.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-namespace stdfs = std::filesystem;
 using namespace korvelin::web;
 using namespace korvelin::web::launch;
 
-// One service for the whole run, started on first use.
-struct Service {
-  Service() {
-    std::random_device rd;
-    root = stdfs::temp_directory_path() / ("korvelin-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    stdfs::create_directories(root / "work");
-    stdfs::create_directories(root / "state" / "proj");
-    ::setenv("KORVELIN_WORKSPACE_LOCKS_DIR", (root / "locks").c_str(), 1);
-    LaunchConfig config;
-    config.workspace = root / "work";
-    config.private_state = root / "state" / "proj";
-    config.project_id = "proj";
-    config.port = 0;
-    runtime = std::make_unique<server::Runtime>(4, 64);
-    auto served = launch::serve(*runtime, config, {});
-    if (!served) std::abort();
-    service = std::make_unique<launch::RunningService>(std::move(*served));
-    service->start_accepting();
-    runtime->start();
-    request = "GET /api/v1/service/build HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service->port()) +
-              "\r\nAuthorization: Bearer " + service->launch_token() + "\r\n\r\n";
-  }
-  ~Service() {
-    service->listener()->close();
-    runtime->stop();
-    service.reset();
-    std::error_code ec;
-    stdfs::remove_all(root, ec);
-  }
-  stdfs::path root;
-  std::unique_ptr<server::Runtime> runtime;
-  std::unique_ptr<launch::RunningService> service;
-  std::string request;
-};
 
-Service& shared_service() {
-  static Service service;
+// One service on 4 I/O threads for the whole run, started on first use.
+korvelin::bench::RunningService& shared_service() {
+  static korvelin::bench::RunningService service(4, 64);
   return service;
 }
 
 void BM_ServiceBuild(benchmark::State& state) {
-  Service& service = shared_service();
+  korvelin::bench::RunningService& service = shared_service();
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::address_v4::loopback(), service.service->port()});
@@ -80,7 +45,7 @@ void BM_ServiceBuild(benchmark::State& state) {
 
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    asio::write(socket, asio::buffer(service.request));
+    asio::write(socket, asio::buffer(service.build_request));
     http::response<http::string_body> answer;
     http::read(socket, buffer, answer);
     if (answer.result_int() != 200) {
