@@ -4,15 +4,17 @@
 # rest is the library. A folder without sources yet becomes an INTERFACE
 # library so that the dependency graph is already in place.
 
-# Precompiled headers: the standard and third-party headers that nearly every
-# source reads. Each library and each test program gets its own (their flags
-# differ); Boost.Asio/Beast stay out, so that only the sources that include
-# them pay for them.
+# Precompiled headers: the standard and JSON headers that nearly every source
+# reads, for the libraries with enough sources to repay building one (about
+# 11 s each; at -O2 -g a source compiles about 2 s faster with it). Test
+# programs get none: at -O1 -g1 a source saved a tenth of a second, less than
+# the header cost. Boost.Asio/Beast stay out, so that only the sources that
+# include them pay for them.
+set(KORVELIN_PCH_MIN_SOURCES 20)
 set(KORVELIN_PCH_HEADERS
     <algorithm> <chrono> <cstddef> <cstdint> <expected> <filesystem>
     <functional> <map> <memory> <optional> <set> <string> <string_view>
     <utility> <variant> <vector> <nlohmann/json.hpp>)
-set(KORVELIN_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 
 # Test programs need line tables for failure backtraces, not full debug
 # information and -O2: full DWARF of the test templates was about half of
@@ -44,7 +46,10 @@ function(korvelin_library name)
     add_library(${name} STATIC ${lib_sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
-    target_precompile_headers(${name} PRIVATE ${KORVELIN_PCH_HEADERS})
+    list(LENGTH lib_sources source_count)
+    if(source_count GREATER_EQUAL KORVELIN_PCH_MIN_SOURCES)
+      target_precompile_headers(${name} PRIVATE ${KORVELIN_PCH_HEADERS})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
@@ -56,7 +61,6 @@ function(korvelin_library name)
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_LINKS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${name}-tests PRIVATE ${KORVELIN_TEST_COMPILE_OPTIONS})
-    target_precompile_headers(${name}-tests PRIVATE ${KORVELIN_PCH_HEADERS} ${KORVELIN_TEST_PCH_HEADERS})
     target_compile_definitions(${name}-tests PRIVATE
         KORVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KORVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")

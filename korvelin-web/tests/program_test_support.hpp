@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "korvelin-support/json/value.hpp"
 
 namespace korvelin::web::testing {
