@@ -111,6 +111,10 @@ TEST(PlatformSignals, FirstStopSignalRunsTheCallbackAndTheSecondEndsTheProcess) 
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t pid = korvelin::test::fork_child([&, first = first, second = second] {
+      // A test run started in the background by a shell inherits SIGINT
+      // ignored, and the watcher rightly gives back what it found.
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
       Event called;
       auto watcher = platform::StopSignalWatcher::start([&](int signal_number) {
         const char byte = static_cast<char>(signal_number);
