@@ -27,22 +27,6 @@ StoreResult<void> refresh_changed_approvals(CollaborationStore& store,
   return {};
 }
 
-// Whether the cached document is the stored one, asked after "BEGIN
-// IMMEDIATE": with the write lock held, the data version read now counts
-// every commit of another connection, so when it equals the entry's, no other
-// connection has written since the entry was made. This connection's own
-// writes since then show in its total change count and, when they touched
-// `lab_state` (and were not rolled back), in the state generation.
-StoreResult<bool> cache_is_current(CollaborationStore& store) {
-  const DocumentCache<lab_state::LabState>& cache = store.lab_state;
-  if (!cache.document) return false;
-  KV_TRY(const std::uint64_t now, read_data_version(store.connection));
-  if (now != cache.key.data_version) return false;
-  if (store.connection.total_changes() == cache.key.total_changes) return true;
-  KV_TRY(const std::int64_t generation, state_generation(store));
-  return generation == cache.key.state_generation;
-}
-
 // True when the entry and `document`, a copy of its pointer, are the
 // document's only holders. The fence orders the writes that follow after the
 // last reads of a holder that let go on another thread.
@@ -114,9 +98,11 @@ StoreResult<bool> execute_erased(CollaborationStore& store, std::string_view com
     return true;
   }
 
-  // The stored document: the cached one when it is proven current, so that
-  // the frequent case reads and parses nothing; otherwise read and parsed.
-  KV_TRY(const bool current, cache_is_current(store));
+  // The stored document: the cached one when it is proven current (the data
+  // version is read again now that the write lock is held), so that the
+  // frequent case reads and parses nothing; otherwise read and parsed.
+  KV_TRY(const std::uint64_t locked_version, read_data_version(store.connection));
+  KV_TRY(const bool current, cache_is_current(store, store.lab_state, locked_version));
   std::shared_ptr<lab_state::LabState> cached;
   std::optional<lab_state::LabState> read;
   if (current) {

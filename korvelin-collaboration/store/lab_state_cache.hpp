@@ -48,25 +48,37 @@ StoreResult<std::string> read_state_text(CollaborationStore& store);
 StoreResult<std::shared_ptr<const lab_state::LabState>> load_lab_state(CollaborationStore& store);
 StoreResult<lab_state::LabState> read_lab_state(CollaborationStore& store);
 
-// The shared document: the cached one while the counters show no change,
-// else the stored text decoded again (CorruptStore when it does not decode
-// or names another project; the entry then keeps its old content, whose
-// counters no longer match, so every later load decodes again).
+// Whether the cached document is still the stored one, given the data
+// version read now: no other connection has committed since the entry was
+// made, and this connection has either written nothing since or nothing that
+// touched `lab_state` (its state generation is the entry's; the entry's change
+// count then moves up to now). Asked inside "BEGIN IMMEDIATE", the answer
+// holds until the transaction ends.
+template <class Document>
+StoreResult<bool> cache_is_current(CollaborationStore& store, DocumentCache<Document>& cache,
+                                   std::uint64_t data_version) {
+  if (!cache.document || cache.key.data_version != data_version) return false;
+  const std::uint64_t changes = store.connection.total_changes();
+  if (cache.key.total_changes == changes) return true;
+  KV_TRY(const std::int64_t generation, state_generation(store));
+  if (cache.key.state_generation != generation) return false;
+  cache.key.total_changes = changes;  // only other tables were written, or the update rolled back
+  return true;
+}
+
+// The shared document: the cached one while it is current, else the stored
+// text decoded again (CorruptStore when it does not decode or names another
+// project; the entry then keeps its old content, whose counters no longer
+// match, so every later load decodes again).
 // `decode` gives the document or its reader's kind; `project_of` its project.
 template <class Document, class Decode, class ProjectOf>
 StoreResult<std::shared_ptr<const Document>> load_document(CollaborationStore& store, DocumentCache<Document>& cache,
                                                            Decode&& decode, ProjectOf&& project_of) {
   KV_TRY(const std::uint64_t data_version, read_data_version(store.connection));
   KV_TRY_VOID(refresh_read_observations(store, data_version));
-  const std::uint64_t changes = store.connection.total_changes();
-  if (cache.document && cache.key.total_changes == changes && cache.key.data_version == data_version) {
-    return cache.document;
-  }
+  KV_TRY(const bool current, cache_is_current(store, cache, data_version));
+  if (current) return cache.document;
   KV_TRY(const std::int64_t generation, state_generation(store));
-  if (cache.document && cache.key.state_generation == generation && cache.key.data_version == data_version) {
-    cache.key.total_changes = changes;  // only other tables were written, or the update rolled back
-    return cache.document;
-  }
   KV_TRY(const std::string text, read_state_text(store));
   auto decoded = decode(std::string_view(text));
   if (!decoded) return std::unexpected(ErrorKind::Tag::CorruptStore);
