@@ -160,13 +160,21 @@ bool is_temporary_name(std::string_view name, std::string_view temp_prefix, std:
   return hex::is_lower_hex(name.substr(temp_prefix.size(), kDigits), kDigits);
 }
 
-std::expected<std::size_t, FsError> remove_leftover_temporaries(const Path& dir, std::string_view temp_prefix,
-                                                                std::string_view temp_suffix) {
+std::expected<std::size_t, FsError> remove_leftover_temporaries(const Path& dir,
+                                                                std::span<const TemporaryNameForm> forms) {
   if (auto ok = check_path_bytes(dir); !ok) return std::unexpected(ok.error());
-  if (temp_prefix.empty() || temp_prefix.find('/') != std::string_view::npos ||
-      temp_suffix.find('/') != std::string_view::npos) {
-    return std::unexpected(fs_error(FsErrorKind::InvalidInput));
+  for (const TemporaryNameForm& form : forms) {
+    if (form.temp_prefix.empty() || form.temp_prefix.find('/') != std::string_view::npos ||
+        form.temp_suffix.find('/') != std::string_view::npos) {
+      return std::unexpected(fs_error(FsErrorKind::InvalidInput));
+    }
   }
+  const auto is_ours = [&](std::string_view name) {
+    for (const TemporaryNameForm& form : forms) {
+      if (is_temporary_name(name, form.temp_prefix, form.temp_suffix)) return true;
+    }
+    return false;
+  };
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return std::unexpected(last_error());
   DIR* listing = ::fdopendir(dir_fd);
@@ -177,8 +185,7 @@ std::expected<std::size_t, FsError> remove_leftover_temporaries(const Path& dir,
   }
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (!is_temporary_name(name, temp_prefix, temp_suffix)) continue;
+    if (!is_ours(entry->d_name)) continue;
     struct stat info {};
     // The entry's own status, never a link's target: only plain files go.
     if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "korvelin-support/fs/error.hpp"
@@ -60,13 +61,19 @@ std::expected<bool, FsError> remove_if_content(const Path& path, std::string_vie
 // and suffix: prefix + 32 lower-case hex digits + suffix, nothing else.
 bool is_temporary_name(std::string_view name, std::string_view temp_prefix, std::string_view temp_suffix = {});
 
+// One name form of write_atomic's temporaries: its prefix and suffix.
+struct TemporaryNameForm {
+  std::string_view temp_prefix;
+  std::string_view temp_suffix{};
+};
+
 // A process killed between creating and renaming its temporary file leaves it
-// behind for good. Removes, directly inside `dir`, the regular files whose
-// names are write_atomic temporaries of this prefix and suffix; links,
+// behind for good. Removes, directly inside `dir` (read once), the regular
+// files whose names are write_atomic temporaries of one of `forms`; links,
 // directories and every other name are left alone, and `dir` itself must not
 // be a link. Gives how many files it removed. Call it only while the caller
 // owns `dir` (no other writer can be between create and rename there).
-std::expected<std::size_t, FsError> remove_leftover_temporaries(const Path& dir, std::string_view temp_prefix,
-                                                                std::string_view temp_suffix = {});
+std::expected<std::size_t, FsError> remove_leftover_temporaries(const Path& dir,
+                                                                std::span<const TemporaryNameForm> forms);
 
 }  // namespace korvelin::support::fs

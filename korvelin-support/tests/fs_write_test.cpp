@@ -207,7 +207,8 @@ TEST(FsWrite, LeftoverTemporariesGoOthersStay) {
   std::filesystem::create_symlink(tmp / "outside", tmp / ("web-record-" + std::string(32, 'b')));
   std::filesystem::create_directory(tmp / ("web-record-" + std::string(32, 'c')));
 
-  auto removed = fs::remove_leftover_temporaries(tmp.path(), "web-record-");
+  const fs::TemporaryNameForm record_form[] = {{"web-record-"}};
+  auto removed = fs::remove_leftover_temporaries(tmp.path(), record_form);
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, 2u);
   EXPECT_EQ(names_with_prefix(tmp.path(), "web-record-").size(), 5u);
@@ -225,9 +226,12 @@ TEST(FsWrite, LeftoverSweepRefusesALinkedDirectoryAndBadPrefixes) {
   std::filesystem::create_directory(tmp / "real");
   put_file(tmp / "real" / ("p-" + std::string(32, 'e')), "stale");
   std::filesystem::create_directory_symlink(tmp / "real", tmp / "via-link");
-  EXPECT_FALSE(fs::remove_leftover_temporaries(tmp / "via-link", "p-"));
+  const fs::TemporaryNameForm p_form[] = {{"p-"}};
+  const fs::TemporaryNameForm empty_prefix[] = {{"p-"}, {""}};
+  const fs::TemporaryNameForm slash_prefix[] = {{"a/b"}};
+  EXPECT_FALSE(fs::remove_leftover_temporaries(tmp / "via-link", p_form));
   EXPECT_EQ(names_with_prefix(tmp / "real", "p-").size(), 1u);
-  EXPECT_EQ(fs::remove_leftover_temporaries(tmp / "real", "").error().kind, FsErrorKind::InvalidInput);
-  EXPECT_EQ(fs::remove_leftover_temporaries(tmp / "real", "a/b").error().kind, FsErrorKind::InvalidInput);
-  EXPECT_EQ(*fs::remove_leftover_temporaries(tmp / "real", "p-"), 1u);
+  EXPECT_EQ(fs::remove_leftover_temporaries(tmp / "real", empty_prefix).error().kind, FsErrorKind::InvalidInput);
+  EXPECT_EQ(fs::remove_leftover_temporaries(tmp / "real", slash_prefix).error().kind, FsErrorKind::InvalidInput);
+  EXPECT_EQ(*fs::remove_leftover_temporaries(tmp / "real", p_form), 1u);
 }
