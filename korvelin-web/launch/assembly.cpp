@@ -2,7 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "korvelin-host/workspace/owner_locks.hpp"
+#include "korvelin-vocab/workspace/owner_locks.hpp"
 #include "korvelin-support/fs/file.hpp"
 #include "korvelin-support/fs/path.hpp"
 #include "korvelin-support/fs/private.hpp"
@@ -130,7 +130,7 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
     return std::unexpected(StartupError(StartupError::ReadyFileWriteFailed));
   }
   // 3. Workspace ownership; later paths use its recorded forms.
-  auto owner = host::workspace::acquire_owner_locks(config.workspace, config.private_state, config.project_id);
+  auto owner = vocab::workspace::acquire_owner_locks(config.workspace, config.private_state, config.project_id);
   if (!owner) return std::unexpected(explain_ownership_failure(config, owner.error(), inputs.registry_check));
   const std::filesystem::path workspace = (*owner)->workspace;
   const std::filesystem::path private_dir = (*owner)->private_directory;

@@ -27,9 +27,9 @@
 #include "korvelin-web/server/stopping_gate.hpp"
 #include "korvelin-web/launch/startup_error.hpp"
 
-namespace korvelin::host::workspace {
+namespace korvelin::vocab::workspace {
 struct OwnerLocks;
-}  // namespace korvelin::host::workspace
+}  // namespace korvelin::vocab::workspace
 
 namespace korvelin::web {
 namespace agent_config {
@@ -62,7 +62,7 @@ class ReadyFileGuard;
 // What the open-projects map is opened with: the launch project's
 // ownership, the launch token, the tool-call endpoint and the runtime state.
 struct OpenProjectsInputs {
-  std::shared_ptr<host::workspace::OwnerLocks> launch_owner;
+  std::shared_ptr<vocab::workspace::OwnerLocks> launch_owner;
   std::string launch_token;
   std::string tool_call_url;
   std::shared_ptr<agents::RuntimeState> runtime_state;
@@ -117,7 +117,7 @@ class RunningService {
   const std::shared_ptr<service::ServiceState>& service_state() const { return service_state_; }
   const std::shared_ptr<service::OpenProjectsView>& open_projects() const { return open_projects_; }
   // The workspace ownership, held for the life of the service.
-  const std::shared_ptr<host::workspace::OwnerLocks>& owner_locks() const { return owner_locks_; }
+  const std::shared_ptr<vocab::workspace::OwnerLocks>& owner_locks() const { return owner_locks_; }
   const std::shared_ptr<service::EventHub>& event_hub() const { return event_hub_; }
   const std::shared_ptr<service::directory_picker::DirectoryPicker>& directory_picker() const { return directory_picker_; }
 
@@ -138,7 +138,7 @@ class RunningService {
   std::filesystem::path ready_file_path_;
   std::shared_ptr<server::HttpListener> listener_;
   server::Handler handler_;
-  std::shared_ptr<host::workspace::OwnerLocks> owner_locks_;
+  std::shared_ptr<vocab::workspace::OwnerLocks> owner_locks_;
   std::unique_ptr<ready_file::ReadyFileGuard> ready_guard_;
   std::shared_ptr<service::ServiceState> service_state_;
   std::shared_ptr<service::OpenProjectsView> open_projects_;

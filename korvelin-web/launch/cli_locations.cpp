@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "korvelin-host/workspace/owner_locks.hpp"
+#include "korvelin-vocab/workspace/owner_locks.hpp"
 #include "korvelin-support/fs/file.hpp"
 #include "korvelin-support/fs/path.hpp"
 #include "korvelin-support/fs/private.hpp"
@@ -58,7 +58,7 @@ support::Result<LaunchEnvironment, LaunchError> LaunchEnvironment::current() {
   }
   environment.executable = *canonical;
   environment.env = platform::process_environment();
-  environment.read_owner_binding = [locks_root = host::workspace::locks_root(environment.env)](
+  environment.read_owner_binding = [locks_root = vocab::workspace::locks_root(environment.env)](
                                        const stdfs::path& workspace) {
     return read_workspace_owner_binding(workspace, locks_root);
   };
@@ -67,7 +67,7 @@ support::Result<LaunchEnvironment, LaunchError> LaunchEnvironment::current() {
 
 support::Result<std::optional<OwnerBinding>, StartupError> read_workspace_owner_binding(
     const stdfs::path& canonical_workspace, const stdfs::path& locks_root) {
-  auto binding = host::workspace::read_owner_binding(canonical_workspace, locks_root);
+  auto binding = vocab::workspace::read_owner_binding(canonical_workspace, locks_root);
   if (!binding) return fail(startup_error::from_workspace_error(binding.error()));
   if (!*binding) return std::optional<OwnerBinding>{};
   return std::optional<OwnerBinding>(OwnerBinding{(*binding)->project, (*binding)->private_directory});

@@ -5,10 +5,10 @@
 
 namespace korvelin::web::launch {
 
-StartupError explain_ownership_failure(const LaunchConfig& config, const host::workspace::WorkspaceError& error,
+StartupError explain_ownership_failure(const LaunchConfig& config, const vocab::workspace::WorkspaceError& error,
                                        const WorkspaceBindingCheck& registry_check) {
   const auto workspace_failure = StartupError::workspace(error.message());
-  if (error != host::workspace::WorkspaceError::OwnerMismatch || !registry_check) return workspace_failure;
+  if (error != vocab::workspace::WorkspaceError::OwnerMismatch || !registry_check) return workspace_failure;
   const auto private_dir = support::fs::canonical_path(config.private_state);
   if (!private_dir) return workspace_failure;
   const auto checked = registry_check(private_dir->parent_path() / "project-registry", config.project_id,

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "korvelin-host/workspace/ownership.hpp"
+#include "korvelin-vocab/workspace/ownership.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
 #include "korvelin-web/launch/launch_config.hpp"
 #include "korvelin-web/launch/startup_error.hpp"
@@ -23,7 +23,7 @@ using WorkspaceBindingCheck = std::function<std::expected<void, vocab::Collabora
 
 // `registry_check` empty: no registry can be asked, so the ownership failure
 // stands.
-StartupError explain_ownership_failure(const LaunchConfig& config, const host::workspace::WorkspaceError& error,
+StartupError explain_ownership_failure(const LaunchConfig& config, const vocab::workspace::WorkspaceError& error,
                                        const WorkspaceBindingCheck& registry_check);
 
 }  // namespace korvelin::web::launch

@@ -151,7 +151,7 @@ std::string kill_on_close_warning_line(std::string_view code, std::string_view t
   return line;
 }
 
-StartupError from_workspace_error(const host::workspace::WorkspaceError& error) {
+StartupError from_workspace_error(const vocab::workspace::WorkspaceError& error) {
   return StartupError::workspace(error.message());
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "korvelin-host/workspace/ownership.hpp"
+#include "korvelin-vocab/workspace/ownership.hpp"
 #include "korvelin-vocab/application_error.hpp"
 
 namespace korvelin::web::launch {
@@ -113,7 +113,7 @@ std::string kill_on_close_warning_line(std::string_view code, std::string_view t
 
 // The one mapping of a workspace-ownership failure into the start-up kinds:
 // `Workspace` carrying the failure's own text.
-StartupError from_workspace_error(const host::workspace::WorkspaceError& error);
+StartupError from_workspace_error(const vocab::workspace::WorkspaceError& error);
 
 // The fixed English display text of an application error, the message of
 // `Storage`.

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvelin-host/workspace/owner_locks.hpp"
+#include "korvelin-vocab/workspace/owner_locks.hpp"
 #include "korvelin-support/hex.hpp"
 #include "korvelin-support/json/value.hpp"
 #include "korvelin-web/server/security.hpp"
@@ -99,13 +99,13 @@ TEST_F(Serve, PublishesTheReadyFileAndTheServiceRecordAndServes) {
     EXPECT_EQ(answer.result_int(), 400);
 
     // The workspace is owned while the service lives.
-    EXPECT_FALSE(host::workspace::acquire_owner_locks(config_.workspace, config_.private_state, "proj"));
+    EXPECT_FALSE(vocab::workspace::acquire_owner_locks(config_.workspace, config_.private_state, "proj"));
     service->listener()->close();
   }
   // Dropped: the ready file is gone, the record stays, the workspace is free.
   EXPECT_FALSE(stdfs::exists(*config_.ready_file));
   EXPECT_TRUE(stdfs::exists(config_.private_state / "web-service.json"));
-  EXPECT_TRUE(host::workspace::acquire_owner_locks(config_.workspace, config_.private_state, "proj"));
+  EXPECT_TRUE(vocab::workspace::acquire_owner_locks(config_.workspace, config_.private_state, "proj"));
 }
 
 TEST_F(Serve, ApiOnlyServiceAnswersEveryOtherPathWithAnEmpty404) {
@@ -158,12 +158,12 @@ TEST_F(Serve, APortInUseFailsBeforeAnythingIsPublished) {
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error().kind(), StartupError::ListenFailed);
   EXPECT_FALSE(stdfs::exists(*config_.ready_file));
-  EXPECT_TRUE(host::workspace::acquire_owner_locks(config_.workspace, config_.private_state, "proj"));
+  EXPECT_TRUE(vocab::workspace::acquire_owner_locks(config_.workspace, config_.private_state, "proj"));
 }
 
 TEST_F(Serve, StartUpRefusals) {
   {
-    auto held = host::workspace::acquire_owner_locks(config_.workspace, config_.private_state, "proj");
+    auto held = vocab::workspace::acquire_owner_locks(config_.workspace, config_.private_state, "proj");
     ASSERT_TRUE(held);
     const auto service = serve(runtime_, config_, {});
     ASSERT_FALSE(service);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "korvelin-host/workspace/owner_locks.hpp"
+#include "korvelin-vocab/workspace/owner_locks.hpp"
 #include "korvelin-support/hex.hpp"
 #include "korvelin-support/sha256.hpp"
 #include "korvelin-web/launch/cli.hpp"
@@ -150,7 +150,7 @@ TEST_F(FriendlyLocations, ReadsTheWorkspaceOwnerRecord) {
   const auto bound_state = root_ / "bound-state";
   stdfs::create_directories(bound_state);
   {
-    auto owner = host::workspace::acquire_owner_locks(cwd_, bound_state, "bound-1", locks);
+    auto owner = vocab::workspace::acquire_owner_locks(cwd_, bound_state, "bound-1", locks);
     ASSERT_TRUE(owner);
   }
   auto binding = read_workspace_owner_binding(cwd_, locks);

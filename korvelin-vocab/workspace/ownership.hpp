@@ -20,7 +20,7 @@
 #include "korvelin-support/json/codec.hpp"
 #include "korvelin-support/platform/locations.hpp"
 
-namespace korvelin::host::workspace {
+namespace korvelin::vocab::workspace {
 
 namespace fs = support::fs;
 using Path = std::filesystem::path;
@@ -137,4 +137,4 @@ Result<std::optional<Binding>> read_binding_file(const Path& path);
 Result<bool> compare_binding_file(const Path& path, const Binding& expected);
 Result<void> check_conversation_id(std::string_view id);
 
-}  // namespace korvelin::host::workspace
+}  // namespace korvelin::vocab::workspace

@@ -1,4 +1,4 @@
-#include "korvelin-host/workspace/owner_locks.hpp"
+#include "korvelin-vocab/workspace/owner_locks.hpp"
 
 #include <array>
 
@@ -8,7 +8,7 @@
 #include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/identity.hpp"
 
-namespace korvelin::host::workspace {
+namespace korvelin::vocab::workspace {
 namespace {
 
 // Nothing may be at `path` (looked at without following a link): an entry is
@@ -222,4 +222,4 @@ Result<std::optional<Binding>> read_owner_binding(const Path& workspace_path, co
   return binding;
 }
 
-}  // namespace korvelin::host::workspace
+}  // namespace korvelin::vocab::workspace

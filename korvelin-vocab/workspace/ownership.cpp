@@ -1,4 +1,4 @@
-#include "korvelin-host/workspace/ownership.hpp"
+#include "korvelin-vocab/workspace/ownership.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 #include "korvelin-support/sha256.hpp"
 #include "korvelin-support/utf8.hpp"
 
-namespace korvelin::host::workspace {
+namespace korvelin::vocab::workspace {
 namespace {
 
 constexpr std::array<std::string_view, 14> kMessages{
@@ -308,4 +308,4 @@ Result<void> check_conversation_id(std::string_view id) {
   return {};
 }
 
-}  // namespace korvelin::host::workspace
+}  // namespace korvelin::vocab::workspace

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "korvelin-host/workspace/ownership.hpp"
+#include "korvelin-vocab/workspace/ownership.hpp"
 
-namespace korvelin::host::workspace {
+namespace korvelin::vocab::workspace {
 
 // Shared by every holder; the last one to let go releases the workspace lock,
 // then the private lock.
@@ -48,4 +48,4 @@ Result<std::unique_ptr<ConversationLock>> acquire_conversation_lock(std::shared_
 // The binding a workspace's records name, without locking or writing.
 Result<std::optional<Binding>> read_owner_binding(const Path& workspace, const Path& locks_root);
 
-}  // namespace korvelin::host::workspace
+}  // namespace korvelin::vocab::workspace

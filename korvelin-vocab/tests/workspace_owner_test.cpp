@@ -6,9 +6,9 @@
 #include <map>
 #include <random>
 
-#include "korvelin-host/workspace/owner_locks.hpp"
+#include "korvelin-vocab/workspace/owner_locks.hpp"
 
-namespace korvelin::host::workspace {
+namespace korvelin::vocab::workspace {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -279,4 +279,4 @@ TEST(OwnerKey, SameKeyForSpellingsOfOnePathAndForAPathCreatedLater) {
 }
 
 }  // namespace
-}  // namespace korvelin::host::workspace
+}  // namespace korvelin::vocab::workspace
