@@ -19,12 +19,6 @@ StoreResult<bool> member_assignment_decision_exists(CollaborationStore& store, s
   return row.has_value();
 }
 
-StoreResult<std::optional<std::string>> read_control_record(CollaborationStore& store, std::string_view kind,
-                                                            std::string_view id) {
-  return mapped(store.connection.query_optional<std::string>(
-      "SELECT record FROM execution_control_records WHERE kind=?1 AND id=?2", kind, id));
-}
-
 }  // namespace korvelin::collab::store
 
 namespace korvelin::collab::store {

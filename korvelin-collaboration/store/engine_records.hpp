@@ -4,7 +4,8 @@
 // the engine's decisions are built from. Each walks its list in order and
 // stops at the first entry that decides. (The command whose stored request
 // is exactly a text is `store::find_command_by_request`, beside the
-// executor; records are copied and compared as plain values.)
+// executor; the execution control records are control_records.hpp;
+// records are copied and compared as plain values.)
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/lab_state/question.hpp"
+#include "korvelin-collaboration/store/control_records.hpp"
 #include "korvelin-collaboration/store/open.hpp"
 #include "korvelin-support/json/value.hpp"
 
@@ -29,10 +31,6 @@ StoreResult<std::uint64_t> insert_member_assignment_bootstrap(CollaborationStore
 
 // Whether a member assignment decision with this id is recorded.
 StoreResult<bool> member_assignment_decision_exists(CollaborationStore& store, std::string_view decision_id);
-
-// The stored text of an execution control record, or none.
-StoreResult<std::optional<std::string>> read_control_record(CollaborationStore& store, std::string_view kind,
-                                                            std::string_view id);
 
 }  // namespace korvelin::collab::store
 
