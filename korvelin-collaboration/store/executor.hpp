@@ -115,6 +115,28 @@ StoreResult<CommandOutcome<T>> execute_command(CollaborationStore& store, std::s
   return execute_command<T>(store, command_id, expected, writer, change, after_journal, options);
 }
 
+// The version a command is checked against and the one its stored request
+// carries. They differ only where an operation writes commands of its own
+// between the caller's read and its command (the coordinator selection): the
+// executor checks the version read after those, while the request keeps the
+// caller's version so that the caller's retry is recognised as a replay.
+struct CommandVersions {
+  ExpectedVersion check;
+  ExpectedVersion stored;
+};
+// Writes the request text for the version it is given.
+using VersionedRequestWriter = std::function<StoreResult<std::string>(ExpectedVersion stored)>;
+
+template <class T>
+StoreResult<CommandOutcome<T>> execute_command(CollaborationStore& store, std::string_view command_id,
+                                               const CommandVersions& versions,
+                                               const VersionedRequestWriter& write_request, const Change<T>& change,
+                                               const InTransaction& after_journal = {},
+                                               const ExecuteOptions& options = {}) {
+  const RequestWriter writer = [&]() { return write_request(versions.stored); };
+  return execute_command<T>(store, command_id, versions.check, writer, change, after_journal, options);
+}
+
 // The id of the first command (lowest id) whose stored request is exactly
 // `request`, or none. Busy or Storage.
 StoreResult<std::optional<std::string>> find_command_by_request(CollaborationStore& store, std::string_view request);

@@ -113,7 +113,7 @@ class EngineCommandsTest : public CommandsTest {};
 TEST_F(EngineCommandsTest, SessionAndInstanceCommands) {
   run_rows(std::vector<CommandRow>{
       {"register a coordinator session",
-       [](auto& s) { return commands::register_coordinator_session(s, "s5", std::nullopt); }, "s5-retry-creation",
+       [](auto& s) { return commands::register_coordinator_session(s, "s5", std::nullopt); }, "s5-bind",
        R"([null,"s5"])", [](const lab_state::LabState& st) { EXPECT_EQ(st.coordinator->session_id, "s5"); }},
       {"run without a coordinator",
        [](auto& s) { return commands::start_without_coordinator(s, "cmd-wc", 1, {"inst-w"}, lab_state::ControlMode::Fine); },
