@@ -21,6 +21,6 @@ namespace korvelin::collab::approval_reason {
 // process, "global_process_limit"). "storage_error" when the pool is broken.
 // Nothing is taken from the pool.
 std::expected<std::optional<std::string_view>, vocab::CollaborationErrorKind> admission_or_startup(
-    const engine::LiveSessionTable& engine, const admission_pool::AdmissionInstance& instance, bool start);
+    const engine::Engine& engine, const admission_pool::AdmissionInstance& instance, bool start);
 
 }  // namespace korvelin::collab::approval_reason

@@ -8,6 +8,7 @@
 #include "korvelin-collaboration/library/mcp_call.hpp"
 #include "korvelin-collaboration/recovery/recovery_completion.hpp"
 #include "korvelin-collaboration/store/approval_changes.hpp"
+#include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-vocab/ids.hpp"
 #include "korvelin-vocab/text.hpp"
 #include "korvelin-collaboration/commands/engine_steps.hpp"
@@ -25,6 +26,10 @@ using store::payload_text;
 using store::put_payload_member;
 using runner::always;
 using runner::run_fresh;
+
+// What a reopened conversation tells about restarts the old service left.
+constexpr std::string_view reopen_deferred = "Lab 已重新打开，原进程已结束；下次启动即使用新配置。";
+constexpr std::string_view reopen_interrupted = "重启过程中 Lab 中断；如出现恢复提示请先核对原会话，旧输入不会重发。";
 
 lab_state::RestartState restart_state_of(store::RestartProgress progress) {
   // The request's words and the stored states are the same list in the
@@ -98,6 +103,19 @@ void converge_after_restart(lab_state::LabState& state, const RestartConvergence
   }
 }
 
+void defer_restarts_on_reopen(lab_state::LabState& state) {
+  state.restart_markers.clear();
+  for (auto& [instance, restart] : state.restarts) {
+    if (restart.state == lab_state::RestartState::Scheduled) {
+      restart.state = lab_state::RestartState::Deferred;
+      restart.reason = std::string(reopen_deferred);
+    } else if (restart.state == lab_state::RestartState::Restarting) {
+      restart.state = lab_state::RestartState::ReconciliationRequired;
+      restart.reason = std::string(reopen_interrupted);
+    }
+  }
+}
+
 }  // namespace changes
 
 std::string failed_restart_reason(vocab::CollaborationErrorKind error) {
@@ -118,6 +136,20 @@ StoreResult<std::string> record_restart_progress(CollaborationStore& store, std:
 StoreResult<std::string> converge_after_restart(CollaborationStore& store, const RestartConvergence& convergence) {
   return run_fresh(store, "restart-converged-", CommandRequest::write_with_text(std::nullopt, "restart-converged"),
                    always([&](lab_state::LabState& state) { changes::converge_after_restart(state, convergence); }));
+}
+
+StoreResult<std::optional<std::string>> reopen_restarts(CollaborationStore& store) {
+  KV_TRY(const auto state, store::load_lab_state(store));
+  const bool unsettled = !state->restart_markers.empty() ||
+                         std::ranges::any_of(state->restarts, [](const auto& entry) {
+                           return entry.second.state == lab_state::RestartState::Scheduled ||
+                                  entry.second.state == lab_state::RestartState::Restarting;
+                         });
+  if (!unsettled) return std::nullopt;
+  KV_TRY(std::string id, run_fresh(store, "reopen-restarts-",
+                                   CommandRequest::write_with_text(std::nullopt, "reopen-restarts"),
+                                   always([](lab_state::LabState& next) { changes::defer_restarts_on_reopen(next); })));
+  return std::optional<std::string>(std::move(id));
 }
 
 }  // namespace korvelin::collab::commands

@@ -1,7 +1,8 @@
 #pragma once
 // The commands that restarts of agent instances issue through the command
-// executor: a restart's progress, and the convergence that the opening of the
-// engine records after a service restart.
+// executor: a restart's progress, the convergence that the opening of the
+// engine records after a service restart, and the settling of restarts that
+// the old service left scheduled or under way when a conversation reopens.
 //
 // Each command forms its id (the caller's, a fresh prefixed one, or one
 // derived from the object concerned so that it happens once for that
@@ -45,6 +46,10 @@ namespace changes {
 void record_restart_progress(lab_state::LabState& state, std::string_view instance_id,
                              std::string_view restart_command_id, const RestartProgressUpdate& update);
 void converge_after_restart(lab_state::LabState& state, const RestartConvergence& convergence);
+// Empties the restart markers (their processes are gone); a scheduled
+// restart is deferred and one under way needs reconciliation, each with its
+// reason; restarts in any other state stay as they are.
+void defer_restarts_on_reopen(lab_state::LabState& state);
 
 }  // namespace changes
 
@@ -52,5 +57,12 @@ StoreResult<std::string> record_restart_progress(CollaborationStore& store, std:
                                                  std::string_view restart_command_id,
                                                  const RestartProgressUpdate& update);
 StoreResult<std::string> converge_after_restart(CollaborationStore& store, const RestartConvergence& convergence);
+
+// At the opening of a conversation: when restart markers remain or a restart
+// is scheduled or under way, settles them in one command under a fresh
+// "reopen-restarts-" id and answers that id; with nothing to settle it
+// issues no command and answers none. The state read's and the command's
+// kinds.
+StoreResult<std::optional<std::string>> reopen_restarts(CollaborationStore& store);
 
 }  // namespace korvelin::collab::commands

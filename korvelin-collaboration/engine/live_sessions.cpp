@@ -12,7 +12,7 @@ std::optional<std::pair<std::string, ReconcileEntry>> stop_state_item(std::strin
                                                                       const LiveSession& session) {
   if (session.process_closed || !session.stop_requested || !session.assignment) return std::nullopt;
   ReconcileEntry entry{lab_state::ControlBinding{std::string(session_id), session.attempt_id, session.active_turn},
-                       session.closing ? StopProgress::reconcile : StopProgress::stopping};
+                       session.ending ? StopProgress::reconcile : StopProgress::stopping};
   return std::pair{session.assignment->run_id, std::move(entry)};
 }
 
@@ -25,7 +25,7 @@ std::optional<std::pair<std::string, NativeRetrySnapshot>> retry_item(const Live
 
 }  // namespace live_sessions
 
-std::expected<void, Kind> clear_idle_admissions(LiveSessionTable& engine) {
+std::expected<void, Kind> clear_idle_admissions(Engine& engine) {
   for (const auto& [id, session] : engine.live_sessions) {
     const bool idle = !session.active_turn && session.native_started && !session.process_closed &&
                       !session.stop_requested && session.admission_ticket;
@@ -38,7 +38,7 @@ std::expected<void, Kind> clear_idle_admissions(LiveSessionTable& engine) {
   return {};
 }
 
-std::expected<void, Kind> attach_admission_pool(LiveSessionTable& engine,
+std::expected<void, Kind> attach_admission_pool(Engine& engine,
                                                 std::shared_ptr<admission_pool::AdmissionPool> pool) {
   assert(pool != nullptr && "the service attaches its one shared pool");
   for (const auto& [id, session] : engine.live_sessions) {

@@ -1,7 +1,7 @@
 #pragma once
-// The engine's table of live native sessions, as far as the run views, the
-// stop views and the admission operations read it, and the two operations on
-// the table as a whole: idle sessions give up their working marks in the
+// The engine's table of live native sessions as the run views, the stop views
+// and the admission operations read it, and the two operations on the table
+// as a whole: idle sessions give up their working marks in the
 // admission pool, and the engine takes another admission pool only while no
 // process of it is alive and nothing waits to start.
 //
@@ -10,77 +10,19 @@
 // and a channel's shared state (inside the channel's own read).
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "korvelin-collaboration/admission_pool/admission_pool.hpp"
+#include "korvelin-collaboration/engine/engine.hpp"
 #include "korvelin-collaboration/lab_state/control.hpp"
-#include <nlohmann/json.hpp>
-
-#include "korvelin-support/json/value.hpp"
 #include "korvelin-support/json/record.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
 
 namespace korvelin::collab::engine {
-
-// What a live channel reports about a retry that the agent program performs
-// by itself inside the current native turn. Its form is the channel's own;
-// the views here pass it on unread.
-using NativeRetrySnapshot = json::Value;
-
-// The one question the views ask a session's live channel. The channel
-// answers from its shared snapshot under its own lock, never waiting for the
-// session's worker thread.
-class NativeRetrySource {
- public:
-  virtual ~NativeRetrySource() = default;
-  // None when the agent retries nothing by itself now, or when the shared
-  // state cannot be read.
-  virtual std::optional<NativeRetrySnapshot> native_retry_state() const = 0;
-};
-
-// The run a session executes.
-struct SessionAssignment {
-  std::string task_id;
-  std::string run_id;
-  bool operator==(const SessionAssignment&) const = default;
-};
-
-// One entry of the live-session table, keyed by its session id.
-struct LiveSession {
-  std::string attempt_id;                       // the attempt its process runs under
-  std::optional<SessionAssignment> assignment;  // none: the coordinator's or a side session
-  std::optional<std::string> active_turn;       // none while no turn runs
-  std::unique_ptr<NativeRetrySource> channel;
-  std::optional<admission_pool::AdmissionTicket> admission_ticket;
-  bool native_started = false;   // the session reported itself ready; until then it counts as busy
-  bool stop_requested = false;
-  bool process_closed = false;   // its process has ended and is closed
-  bool closing = false;          // the Lab has begun closing its process
-};
-
-// A start whose process closure is not yet confirmed (the start-up queue).
-struct UnconfirmedClosure {
-  std::string attempt_id;
-  std::optional<std::string> task_id;  // none: not a run's start
-  std::string run_id;
-};
-
-// The part of a conversation's engine that these operations read or change.
-struct LiveSessionTable {
-  std::string project_id;
-  std::map<std::string, LiveSession> live_sessions;               // by session id
-  std::map<std::string, UnconfirmedClosure> unconfirmed_closures;  // by session id
-  // Never null: a private empty pool until the service attaches its shared one.
-  std::shared_ptr<admission_pool::AdmissionPool> admission_pool = admission_pool::AdmissionPool::create();
-  // Inside a scheduling step of a pump pass: how many process starts the
-  // step still allows (at most one start per step).
-  bool startup_queue_active = false;
-  std::uint8_t startup_launches_left = 0;
-};
 
 // Where a stop of a run stands: "stopping" while it waits for the native
 // turn to end, "reconcile" once the session's process is being closed or
@@ -116,13 +58,13 @@ std::optional<std::pair<std::string, NativeRetrySnapshot>> retry_item(const Live
 // failure of the pool ends the walk and is returned as it came
 // ("invalid_transition" for an entry the pool no longer has, "storage_error"
 // for a broken pool); marks cleared before it stay cleared.
-std::expected<void, vocab::CollaborationErrorKind> clear_idle_admissions(LiveSessionTable& engine);
+std::expected<void, vocab::CollaborationErrorKind> clear_idle_admissions(Engine& engine);
 
 // Gives the engine `pool` in place of its own, only while every live
 // session's process has ended and no start awaits its closure; otherwise
 // "invalid_transition" and the engine keeps its pool. `pool` must not be
 // null.
 std::expected<void, vocab::CollaborationErrorKind> attach_admission_pool(
-    LiveSessionTable& engine, std::shared_ptr<admission_pool::AdmissionPool> pool);
+    Engine& engine, std::shared_ptr<admission_pool::AdmissionPool> pool);
 
 }  // namespace korvelin::collab::engine

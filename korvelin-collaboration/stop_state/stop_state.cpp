@@ -2,7 +2,7 @@
 
 namespace korvelin::collab::stop_state {
 
-std::map<std::string, engine::ReconcileEntry> reconcile_entries(const engine::LiveSessionTable& engine) {
+std::map<std::string, engine::ReconcileEntry> reconcile_entries(const engine::Engine& engine) {
   std::map<std::string, engine::ReconcileEntry> entries;
   for (const auto& [id, session] : engine.live_sessions) {
     if (auto item = engine::live_sessions::stop_state_item(id, session)) {
@@ -18,7 +18,7 @@ std::map<std::string, engine::ReconcileEntry> reconcile_entries(const engine::Li
   return entries;
 }
 
-std::map<std::string, engine::NativeRetrySnapshot> live_session_entries(const engine::LiveSessionTable& engine) {
+std::map<std::string, engine::NativeRetrySnapshot> live_session_entries(const engine::Engine& engine) {
   std::map<std::string, engine::NativeRetrySnapshot> entries;
   for (const auto& [id, session] : engine.live_sessions) {
     if (auto item = engine::live_sessions::retry_item(session)) {
@@ -28,7 +28,7 @@ std::map<std::string, engine::NativeRetrySnapshot> live_session_entries(const en
   return entries;
 }
 
-std::optional<engine::NativeRetrySnapshot> coordinator_native_retry(const engine::LiveSessionTable& engine) {
+std::optional<engine::NativeRetrySnapshot> coordinator_native_retry(const engine::Engine& engine) {
   for (const auto& [id, session] : engine.live_sessions) {
     if (session.assignment || session.process_closed || !session.active_turn) continue;
     return session.channel ? session.channel->native_retry_state() : std::nullopt;

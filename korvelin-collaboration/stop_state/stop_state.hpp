@@ -16,17 +16,17 @@ namespace korvelin::collab::stop_state {
 // the same run replaces an earlier one); then every start that serves a run
 // and awaits its closure, as "reconcile" without a turn, replacing a live
 // session's entry of the same run.
-std::map<std::string, engine::ReconcileEntry> reconcile_entries(const engine::LiveSessionTable& engine);
+std::map<std::string, engine::ReconcileEntry> reconcile_entries(const engine::Engine& engine);
 
 // By run id: the agent's own retry in each live session that has not
 // exited, runs a turn and serves a run; a later session of the same run
 // replaces an earlier one, and a session whose channel reports none is left
 // out.
-std::map<std::string, engine::NativeRetrySnapshot> live_session_entries(const engine::LiveSessionTable& engine);
+std::map<std::string, engine::NativeRetrySnapshot> live_session_entries(const engine::Engine& engine);
 
 // The retry of the first live session (in session id order) that serves no
 // run, has not exited and runs a turn: the coordinator's. None without such
 // a session, or when its channel reports none.
-std::optional<engine::NativeRetrySnapshot> coordinator_native_retry(const engine::LiveSessionTable& engine);
+std::optional<engine::NativeRetrySnapshot> coordinator_native_retry(const engine::Engine& engine);
 
 }  // namespace korvelin::collab::stop_state

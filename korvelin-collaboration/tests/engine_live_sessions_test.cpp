@@ -10,21 +10,13 @@
 
 #include "korvelin-collaboration/approval_reason/approval_reason.hpp"
 #include "korvelin-collaboration/engine/live_sessions.hpp"
+#include "korvelin-collaboration/engine/testing/fake_native_host.hpp"
 #include "korvelin-collaboration/stop_state/stop_state.hpp"
 
 namespace korvelin::collab {
 namespace {
 
 using Kind = vocab::CollaborationErrorKind;
-
-class FakeChannel : public engine::NativeRetrySource {
- public:
-  explicit FakeChannel(std::optional<engine::NativeRetrySnapshot> retry) : retry_(std::move(retry)) {}
-  std::optional<engine::NativeRetrySnapshot> native_retry_state() const override { return retry_; }
-
- private:
-  std::optional<engine::NativeRetrySnapshot> retry_;
-};
 
 engine::NativeRetrySnapshot retry(int attempt) {
   return engine::NativeRetrySnapshot{{"attempt", attempt}, {"max_attempts", 3}, {"phase", "waiting"}};
@@ -41,19 +33,21 @@ struct Spec {
   std::optional<int> retrying = std::nullopt;  // the channel's report
 };
 
-engine::LiveSessionTable table_of(const std::vector<Spec>& specs) {
-  engine::LiveSessionTable table;
-  table.project_id = "p";
+engine::Engine table_of(const std::vector<Spec>& specs) {
+  engine::Engine table;
+  table.project.project_id = "p";
   for (const Spec& spec : specs) {
     engine::LiveSession session;
     session.attempt_id = "att-" + spec.id;
-    if (spec.run) session.assignment = engine::SessionAssignment{"t1", *spec.run};
+    if (spec.run) session.assignment = engine::SessionAssignment{"t1", *spec.run, 1};
     session.active_turn = spec.turn;
     session.stop_requested = spec.stop;
-    session.closing = spec.closing;
+    session.ending = spec.closing;
     session.process_closed = spec.exited;
     session.native_started = true;
-    session.channel = std::make_unique<FakeChannel>(spec.retrying ? std::optional(retry(*spec.retrying)) : std::nullopt);
+    auto channel = std::make_unique<engine::testing::FakeNativeChannel>();
+    if (spec.retrying) channel->retry = retry(*spec.retrying);
+    session.channel = std::move(channel);
     table.live_sessions.emplace(spec.id, std::move(session));
   }
   return table;
@@ -92,10 +86,10 @@ TEST(StopState, ReconcileEntriesOfLiveSessions) {
 }
 
 TEST(StopState, StartsAwaitingTheirClosureNeedReconciliation) {
-  engine::LiveSessionTable table = table_of({{"s1", "r1", "turn-1", true}, {"s2", "r2", "turn-2", true}});
-  table.unconfirmed_closures.emplace("s9", engine::UnconfirmedClosure{"att-s9", "t1", "r1"});
+  engine::Engine table = table_of({{"s1", "r1", "turn-1", true}, {"s2", "r2", "turn-2", true}});
+  table.unconfirmed_closures.emplace("s9", engine::UnconfirmedClosure{"att-s9", "t1", "r1", std::nullopt});
   table.unconfirmed_closures.emplace("s8",
-                                     engine::UnconfirmedClosure{"att-s8", std::nullopt, "r3"});  // not a run's start
+                                     engine::UnconfirmedClosure{"att-s8", std::nullopt, "r3", std::nullopt});  // not a run's start
   EXPECT_EQ(
       stop_state::reconcile_entries(table),
       (std::map<std::string, engine::ReconcileEntry>{{"r1", entry("s9", std::nullopt, engine::StopProgress::reconcile)},
@@ -128,7 +122,7 @@ TEST(StopState, RetriesOfRunsAndOfTheCoordinator) {
        {}, retry(3)},
   };
   for (const Row& row : rows) {
-    const engine::LiveSessionTable table = table_of(row.sessions);
+    const engine::Engine table = table_of(row.sessions);
     EXPECT_EQ(stop_state::live_session_entries(table), row.runs) << row.name;
     EXPECT_EQ(stop_state::coordinator_native_retry(table), row.coordinator) << row.name;
   }
@@ -168,7 +162,7 @@ TEST(LiveSessionAdmissions, OnlyIdleSessionsGiveUpTheirWorkingMarks) {
       {"ended", {"s6", "r1", std::nullopt, false, false, true}, true, false},
   };
   for (const Row& row : rows) {
-    engine::LiveSessionTable table = table_of({row.spec});
+    engine::Engine table = table_of({row.spec});
     engine::LiveSession& session = table.live_sessions.begin()->second;
     session.native_started = row.ready;
     session.admission_ticket = working_ticket(pool, row.spec.id);
@@ -176,9 +170,9 @@ TEST(LiveSessionAdmissions, OnlyIdleSessionsGiveUpTheirWorkingMarks) {
     EXPECT_EQ(working(pool), row.cleared ? 0u : 1u) << row.name;
   }
 
-  engine::LiveSessionTable empty;
+  engine::Engine empty;
   EXPECT_TRUE(engine::clear_idle_admissions(empty).has_value());
-  engine::LiveSessionTable without_admission = table_of({{"s1", "r1"}});
+  engine::Engine without_admission = table_of({{"s1", "r1"}});
   EXPECT_TRUE(engine::clear_idle_admissions(without_admission).has_value());
 }
 
@@ -187,7 +181,7 @@ TEST(LiveSessionAdmissions, TheFirstFailureEndsTheWalk) {
   {
     // The first session's slot was given back already: the pool has no
     // entry for its key.
-    engine::LiveSessionTable table = table_of({{"s1", "r1"}, {"s2", "r2"}});
+    engine::Engine table = table_of({{"s1", "r1"}, {"s2", "r2"}});
     table.live_sessions.at("s1").admission_ticket = working_ticket(pool, "k1");
     table.live_sessions.at("s1").admission_ticket->release();
     table.live_sessions.at("s2").admission_ticket = working_ticket(pool, "k2");
@@ -196,7 +190,7 @@ TEST(LiveSessionAdmissions, TheFirstFailureEndsTheWalk) {
   }
   {
     auto broken = admission_pool::AdmissionPool::create();
-    engine::LiveSessionTable table = table_of({{"s1", "r1"}, {"s2", "r2"}});
+    engine::Engine table = table_of({{"s1", "r1"}, {"s2", "r2"}});
     table.live_sessions.at("s1").admission_ticket = working_ticket(broken, "k1");
     table.live_sessions.at("s2").admission_ticket = working_ticket(pool, "k3");
     broken->break_for_test();
@@ -208,20 +202,20 @@ TEST(LiveSessionAdmissions, TheFirstFailureEndsTheWalk) {
 TEST(LiveSessionAdmissions, APoolIsAttachedOnlyWhileNothingRuns) {
   auto shared = admission_pool::AdmissionPool::create();
   {
-    engine::LiveSessionTable table;
+    engine::Engine table;
     const auto own = table.admission_pool;
     ASSERT_TRUE(engine::attach_admission_pool(table, shared).has_value());
     EXPECT_EQ(table.admission_pool, shared);
     EXPECT_EQ(own.use_count(), 1);  // the engine let go of its own pool
   }
   {
-    engine::LiveSessionTable table = table_of({{"s1", "r1", std::nullopt, false, false, true}, {"s2"}});
+    engine::Engine table = table_of({{"s1", "r1", std::nullopt, false, false, true}, {"s2"}});
     const auto own = table.admission_pool;
     EXPECT_EQ(engine::attach_admission_pool(table, shared).error(), Kind::InvalidTransition);
     EXPECT_EQ(table.admission_pool, own);
     EXPECT_EQ(shared.use_count(), 1);  // the offered handle was let go
     table.live_sessions.at("s2").process_closed = true;
-    table.unconfirmed_closures.emplace("s9", engine::UnconfirmedClosure{"att-s9", "t1", "r9"});
+    table.unconfirmed_closures.emplace("s9", engine::UnconfirmedClosure{"att-s9", "t1", "r9", std::nullopt});
     EXPECT_EQ(engine::attach_admission_pool(table, shared).error(), Kind::InvalidTransition);
     EXPECT_EQ(table.admission_pool, own);
     table.unconfirmed_closures.clear();
@@ -236,8 +230,8 @@ std::string reason(const std::expected<std::optional<std::string_view>, Kind>& a
 }
 
 TEST(StartupAdmission, OneStartPerSchedulingStepThenThePool) {
-  engine::LiveSessionTable table;
-  table.project_id = "p";
+  engine::Engine table;
+  table.project.project_id = "p";
   ASSERT_TRUE(table.admission_pool->configure({std::nullopt, {{"p", "w1", 1}}, {}}).has_value());
   struct Row {
     const char* name;

@@ -1,0 +1,268 @@
+#pragma once
+// The engine's seams into the subsystems that surround it: the start-up
+// reconcilers, the native-session operations, the periodic passes of a pump
+// pass and the other work that the engine core asks of its neighbours. Each
+// is a virtual member whose default answers Ok, empty or none and never
+// fails, so that the engine core runs whole before its neighbours exist; a
+// neighbour's implementation overrides it, and tests override it to count
+// calls or to fail.
+//
+// Seams take the engine exclusively, as every engine operation does.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvelin-collaboration/engine/native_host.hpp"
+#include "korvelin-collaboration/lab_state/worker_assignment.hpp"
+#include "korvelin-collaboration/registry/project_registration.hpp"
+#include "korvelin-support/json/value.hpp"
+#include "korvelin-support/poisonable.hpp"
+#include "korvelin-vocab/collaboration_error.hpp"
+
+namespace korvelin::application {
+struct ApplicationService;
+}
+namespace korvelin::collab::store {
+struct CollaborationStore;
+}
+
+namespace korvelin::collab::engine {
+
+struct Engine;
+
+using Status = std::expected<void, Kind>;
+
+// The project registry as the engine reads it.
+class ProjectRegistry {
+ public:
+  virtual ~ProjectRegistry() = default;
+  // The registration stored for `project_id`: NotFound when there is none,
+  // CorruptStore when it cannot be read, Busy or Storage when the database
+  // fails.
+  virtual std::expected<registry::ProjectRegistration, Kind> read_project(std::string_view project_id) = 0;
+};
+// Shared by the service and every engine; a holder that failed while holding
+// the lock leaves it poisoned.
+using ProjectRegistryHandle = std::shared_ptr<support::Poisonable<std::unique_ptr<ProjectRegistry>>>;
+
+// A run with queued execution messages, with the turn it is running.
+struct QueuedRun {
+  lab_state::WorkerAssignment assignment;
+  std::optional<std::string> active_turn;
+  bool operator==(const QueuedRun&) const = default;
+};
+
+// How a launch for a member's assignment went.
+struct AssignmentLaunch {
+  std::optional<std::string> session_key;  // launched under this key
+  std::optional<Kind> refused;              // refused with this kind
+  std::optional<std::string> waiting;       // the reason the launch waits
+};
+
+class EngineServices {
+ public:
+  virtual ~EngineServices() = default;
+
+  // ---- Opening a conversation (in the order the opening runs them) ----
+
+  // Confirms the task store's waiting run-turn admissions whose turns the
+  // conversation database records.
+  virtual Status settle_turn_admissions(application::ApplicationService&, store::CollaborationStore&) { return {}; }
+  // Ends the responses that were running when the service stopped, keeping
+  // their records, and tells the conversation.
+  virtual Status end_interrupted_responses(Engine&) { return {}; }
+  // Fails the context compactions that were waiting, keeping the context.
+  virtual Status fail_interrupted_compactions(Engine&) { return {}; }
+  // Ends the side questions that were running.
+  virtual Status end_running_side_questions(Engine&) { return {}; }
+  // Builds the member-assignment sources once from earlier tool calls.
+  virtual Status bootstrap_assignment_sources(Engine&) { return {}; }
+  // Sets the coordinator retry state from the stored turns.
+  virtual Status init_coordinator_retry(store::CollaborationStore&) { return {}; }
+  // Settles question answers whose delivery was never confirmed.
+  virtual Status reconcile_answer_deliveries(Engine&) { return {}; }
+  // Brings independent review requests in line with their tasks.
+  virtual Status reconcile_review_requests(Engine&) { return {}; }
+  // Brings automatic resume retries in line with the stored sessions.
+  virtual Status reconcile_resume_retries(Engine&) { return {}; }
+  // Reopens Lab tool calls whose outcome was never recorded.
+  virtual Status reopen_unrecorded_tool_calls(Engine&) { return {}; }
+  // Invalidates the MCP service entries of the previous run.
+  virtual Status reconcile_mcp_state(Engine&) { return {}; }
+  // Brings session recoveries in line with the stored sessions (also the
+  // pump's prologue).
+  virtual Status reconcile_session_recoveries(Engine&) { return {}; }
+  // Queues resumes of the sessions that the restart interrupted.
+  virtual Status queue_restart_resumes(Engine&) { return {}; }
+
+  // ---- Native-session operations ----
+
+  // Starts the session's next turn when it has deliverable input and may
+  // start one; otherwise nothing.
+  virtual Status start_turn(Engine&, std::string_view /*session_key*/) { return {}; }
+  // Applies one channel event of the session (turn ends, questions,
+  // permissions, tool calls, start-up failures, ...).
+  virtual Status handle_native_event(Engine&, std::string_view /*session_key*/, const ChannelEvent&) { return {}; }
+  // Hands one event of a side-question session to its side question.
+  virtual Status run_side_question(Engine&, std::string_view /*session_key*/, std::string_view /*side_question_id*/,
+                                   const ChannelEvent&) {
+    return {};
+  }
+  // Resumes the session's registered native session exactly, under a new
+  // attempt (Busy once the pass's start-up allowance is spent).
+  virtual Status resume_native_session(Engine&, std::string_view /*session_key*/, bool /*restricted*/) { return {}; }
+  // Resumes a registered session for the coordinator through the work gate;
+  // the live session's key.
+  virtual std::expected<std::optional<std::string>, Kind> resume_session_for_coordinator(
+      Engine&, std::string_view /*session_id*/, bool /*restricted*/) {
+    return std::nullopt;
+  }
+  // Resumes a registered session for a member's assignment through the
+  // launch gate.
+  virtual Status resume_session_if_allowed(Engine&, std::string_view /*session_id*/,
+                                           const lab_state::WorkerAssignment&, bool /*restricted*/) {
+    return {};
+  }
+  // Launches a native session for a member's assignment through the work
+  // gate.
+  virtual std::expected<AssignmentLaunch, Kind> launch_for_assignment(Engine&, std::string_view /*instance_id*/,
+                                                                      const lab_state::WorkerAssignment&) {
+    return AssignmentLaunch{};
+  }
+  // Closes the live session's owned process; true while the close still
+  // waits for the process.
+  virtual std::expected<bool, Kind> close_owned_session(Engine&, std::string_view /*session_key*/) { return false; }
+  // Copies the session's latest native observations into its attempt's row.
+  virtual Status record_attempt_observations(Engine&, std::string_view /*session_key*/) { return {}; }
+  // Records the native model menu the session reported.
+  virtual Status record_native_model_menu(Engine&, std::string_view /*session_key*/) { return {}; }
+  // Inserts the launch attempt's observation row.
+  virtual Status observe_launch_attempt(Engine&, const NativeLaunchRequest&) { return {}; }
+  // Settles the session's pending context compaction with an outcome.
+  virtual Status settle_pending_compaction(Engine&, std::string_view /*session_id*/, std::string_view /*outcome*/,
+                                           std::string_view /*message*/) {
+    return {};
+  }
+  // Closes a registered session's attempt that a launch rejected before any
+  // channel existed, when nothing else remains to recover.
+  virtual Status settle_early_launch_failure(Engine&, std::string_view /*session_id*/) { return {}; }
+  // Ends the permission requests of a turn that ended.
+  virtual Status mark_permissions_ended(Engine&, std::string_view /*turn_id*/) { return {}; }
+  // Records an answer to a native question and delivers it into the turn.
+  virtual Status answer_native_question(Engine&, std::string_view /*command_id*/, std::string_view /*question_id*/,
+                                        std::string_view /*answer*/, std::optional<std::string_view> /*principal*/) {
+    return {};
+  }
+  // Delivers recorded native-question answers to their live sessions.
+  virtual Status deliver_native_answers(Engine&) { return {}; }
+  // The runs with queued execution messages, each with its active turn.
+  virtual std::expected<std::vector<QueuedRun>, Kind> collect_queued_runs(Engine&) {
+    return std::vector<QueuedRun>{};
+  }
+  // Queued and running work per instance id.
+  virtual std::expected<std::map<std::string, std::uint64_t>, Kind> queued_runs_by_id(Engine&) {
+    return std::map<std::string, std::uint64_t>{};
+  }
+  // Sets the engine stopping and records the service pause.
+  virtual Status record_service_pause(Engine&) { return {}; }
+
+  // ---- Prologue of a scheduling step, in its order ----
+
+  // Writes out the buffered feed changes.
+  virtual Status flush_feed_buffer(Engine&) { return {}; }
+  // Drops MCP service entries that no longer hold.
+  virtual Status invalidate_mcp_state(Engine&) { return {}; }
+  // Brings independent review requests in line.
+  virtual Status reconcile_independent_reviews(Engine&) { return {}; }
+  // (reconcile_session_recoveries, above)
+  // Confirms the task store's pending turn admissions whose turns are
+  // recorded.
+  virtual Status confirm_pending_turn_admissions(Engine&) { return {}; }
+
+  // ---- Quota reset notices ----
+
+  // Posts the quota-reset notices that are due, at most `allowance`; how
+  // many it posted.
+  virtual std::expected<std::size_t, Kind> post_quota_reset_notices(Engine&, std::uint64_t /*now_ms*/,
+                                                                    std::size_t /*allowance*/) {
+    return std::size_t{0};
+  }
+
+  // ---- Housekeeping after the handoff gate ----
+
+  // Settles the approvals whose reason has gone.
+  virtual Status settle_approval_reasons(Engine&) { return {}; }
+
+  // ---- Periodic passes of a scheduling step, in their order ----
+  // (the engine's own passes, closing released sessions and driving
+  // restarts, run between them at their places)
+
+  // Settles pending context compactions whose time is up.
+  virtual Status expire_pending_compactions(Engine&) { return {}; }
+  // Acts on idle sessions whose task or run no longer lets them run.
+  virtual Status check_idle_worker_tasks(Engine&) { return {}; }
+  // -- closing released sessions runs here --
+  // Fails native start-ups that stalled.
+  virtual Status fail_stalled_startup(Engine&) { return {}; }
+  // Resolves the intents of mention sources.
+  virtual Status resolve_mention_intents(Engine&) { return {}; }
+  // -- driving restarts runs here --
+  // Sweeps workers' progress reports.
+  virtual Status sweep_worker_progress(Engine&) { return {}; }
+  // Claims queued stop messages and closes or parks their sessions.
+  virtual Status process_stop_messages(Engine&) { return {}; }
+  // Parks idle native sessions whose slots are needed.
+  virtual Status refresh_idle_sessions(Engine&) { return {}; }
+  // Acts on sessions that went silent.
+  virtual Status check_stalls(Engine&) { return {}; }
+  // Advances the coordinator's automatic retry.
+  virtual Status advance_coordinator_retry(Engine&) { return {}; }
+  // Advances the handling of turn errors.
+  virtual Status advance_turn_errors(Engine&) { return {}; }
+  // Settles native questions whose session, attempt or turn is gone.
+  virtual Status settle_native_questions(Engine&) { return {}; }
+  // Applies the task store's pending inbox facts as the dispatcher.
+  virtual Status apply_inbox_facts(Engine&) { return {}; }
+  // Turns queued feedback messages into conversation messages.
+  virtual Status deliver_feedback_messages(Engine&) { return {}; }
+  // Delivers task revision messages.
+  virtual Status deliver_revision_messages(Engine&) { return {}; }
+  // Delivers queued outbox notices of the Lab tools.
+  virtual Status deliver_outbox_notices(Engine&) { return {}; }
+  // Advances automatic resume retries.
+  virtual Status advance_resume_retries(Engine&) { return {}; }
+  // Advances coordinator summaries.
+  virtual Status advance_summaries(Engine&) { return {}; }
+  // Advances manual input into running turns.
+  virtual Status advance_manual_input(Engine&) { return {}; }
+  // Advances scheduled checks.
+  virtual Status advance_scheduled_checks(Engine&) { return {}; }
+  // Advances rule enforcement.
+  virtual Status advance_rule_enforcement(Engine&) { return {}; }
+
+  // ---- Authorization gates ----
+
+  // Settles tool approvals that the control mode approves automatically.
+  virtual Status settle_automatic_approvals(Engine&) { return {}; }
+  // Settles approvals that fine-mode rules decide.
+  virtual Status settle_fine_rule_approvals(Engine&) { return {}; }
+  // True when the reported budget allows no further turn.
+  virtual std::expected<bool, Kind> reported_budget_exhausted(Engine&) { return false; }
+
+  // ---- Member phases ----
+
+  // The idle parking and re-attach pass.
+  virtual Status park_and_reattach(Engine&) { return {}; }
+};
+
+// The services every engine uses unless its opener gives others: all
+// defaults.
+std::shared_ptr<EngineServices> default_services();
+
+}  // namespace korvelin::collab::engine
