@@ -18,7 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "korvelin-collaboration/admission_pool/admission_pool.hpp"
 #include "korvelin-collaboration/engine/native_host.hpp"
+#include "korvelin-collaboration/lab_state/chat_records.hpp"
+#include "korvelin-collaboration/lab_state/control.hpp"
+#include "korvelin-collaboration/lab_state/task_requests.hpp"
 #include "korvelin-collaboration/lab_state/worker_assignment.hpp"
 #include "korvelin-collaboration/registry/project_registration.hpp"
 #include "korvelin-support/json/value.hpp"
@@ -30,6 +34,9 @@ struct ApplicationService;
 }
 namespace korvelin::collab::store {
 struct CollaborationStore;
+}
+namespace korvelin::collab::scheduled_checks {
+struct ScheduledCheck;
 }
 
 namespace korvelin::collab::engine {
@@ -259,6 +266,126 @@ class EngineServices {
 
   // The idle parking and re-attach pass.
   virtual Status park_and_reattach(Engine&) { return {}; }
+
+  // ---- Stops and answers of the user's commands ----
+
+  // The running work of the scope (none: the whole conversation) that the
+  // conversation state records, as stop bindings.
+  virtual std::expected<std::vector<lab_state::ControlBinding>, Kind> control_bindings_in_scope(
+      Engine&, const std::optional<lab_state::WireScope>&) {
+    return std::vector<lab_state::ControlBinding>{};
+  }
+  // The outside tool-service calls of the scope, as stop bindings.
+  virtual std::expected<std::vector<lab_state::ControlBinding>, Kind> mcp_bindings_in_scope(
+      Engine&, const std::optional<lab_state::WireScope>&) {
+    return std::vector<lab_state::ControlBinding>{};
+  }
+  // Ends the automatic resume retries of the scope under the stop's id.
+  virtual Status stop_retries(Engine&, std::string_view /*command_id*/, const std::optional<lab_state::WireScope>&) {
+    return {};
+  }
+  // Hands a stopped run (its parked session, if any) to the idle-parking
+  // service under the stop's id.
+  virtual Status park_stopped_run(Engine&, std::string_view /*command_id*/, std::string_view /*task_id*/,
+                                  std::string_view /*run_id*/) {
+    return {};
+  }
+  // Carries the member-assignment source recorded for a question over to
+  // the message that answers it.
+  virtual Status carry_message_source(Engine&, std::string_view /*question_id*/, std::string_view /*message_id*/) {
+    return {};
+  }
+  // Carries a coordinator change (none: running without a coordinator) out
+  // as a handoff when one is under way or needed; true when it did.
+  virtual std::expected<bool, Kind> try_coordinator_handoff(Engine&, std::string_view /*command_id*/,
+                                                            std::uint64_t /*expected_version*/,
+                                                            std::optional<std::string_view> /*instance_id*/,
+                                                            const std::vector<std::string>& /*executor_ids*/,
+                                                            lab_state::ControlMode) {
+    return false;
+  }
+  // Whether the change to this coordinator (none: no coordinator) can only
+  // be made as a handoff.
+  virtual std::expected<bool, Kind> handoff_required(Engine&, std::optional<std::string_view> /*instance_id*/,
+                                                     const std::vector<std::string>& /*executor_ids*/,
+                                                     lab_state::ControlMode) {
+    return false;
+  }
+
+  // ---- Coordinator launch, wait reason, input and recovery ----
+
+  // Why no new native process may start now besides the pass's start-up
+  // allowance: "sessions" while the session slots are used up,
+  // "sessions_unconfirmed" while closures of failed starts are unconfirmed.
+  virtual std::expected<std::optional<std::string>, Kind> session_capacity_blocker(Engine&) {
+    return std::nullopt;
+  }
+  // Whether a run configuration counts as confirmed for a session registered
+  // under the native profile directory `private_state_dir`.
+  virtual std::expected<bool, Kind> configuration_confirmed(Engine&, std::string_view /*private_state_dir*/,
+                                                            const RunConfiguration&) {
+    return true;
+  }
+  // Records a start whose process the host could not confirm closed; the
+  // ticket keeps its slot until the closure is confirmed.
+  virtual Status record_startup_failure(Engine&, const NativeLaunchRequest&, admission_pool::AdmissionTicket,
+                                        std::string_view /*detail*/) {
+    return {};
+  }
+  // The automatic resume retries by session id, each as its status (members
+  // include "attempt" and "held").
+  virtual std::expected<std::map<std::string, json::Value>, Kind> resume_retry_states(Engine&) {
+    return std::map<std::string, json::Value>{};
+  }
+  // Whether one of the conversation's recovery items concerns the session.
+  virtual std::expected<bool, Kind> recovery_item_names(Engine&, std::string_view /*session_id*/) { return false; }
+  // The finding codes of the reported budget's usage totals; empty: none.
+  virtual std::expected<std::vector<std::uint32_t>, Kind> budget_findings(Engine&) {
+    return std::vector<std::uint32_t>{};
+  }
+  // Whether a scheduled check still waits for its approval, after checking
+  // that its schedule and approval commands replay (CorruptStore).
+  virtual std::expected<bool, Kind> scheduled_check_awaits_approval(Engine&, const scheduled_checks::ScheduledCheck&) {
+    return false;
+  }
+  // Why a due scheduled check's input may not be delivered now, if anything.
+  virtual std::expected<std::optional<std::string>, Kind> scheduled_check_blocker(
+      Engine&, const scheduled_checks::ScheduledCheck&) {
+    return std::nullopt;
+  }
+  // Whether a queued message can be delivered into the recipient's current
+  // turn.
+  virtual std::expected<bool, Kind> is_current_turn_input(Engine&, const lab_state::ChatMessage&,
+                                                          std::string_view /*recipient*/) {
+    return false;
+  }
+  // The coordinator's input batch with a due retry input added, then after
+  // the retry's final adjustment; and the batch with run-progress lines.
+  virtual std::expected<std::vector<lab_state::ChatMessage>, Kind> prepare_coordinator_input(
+      Engine&, std::string_view /*instance_id*/, std::vector<lab_state::ChatMessage> batch) {
+    return batch;
+  }
+  virtual std::expected<std::vector<lab_state::ChatMessage>, Kind> finish_coordinator_input(
+      Engine&, std::string_view /*instance_id*/, std::vector<lab_state::ChatMessage> batch) {
+    return batch;
+  }
+  virtual std::expected<std::vector<lab_state::ChatMessage>, Kind> annotate_progress(
+      Engine&, std::vector<lab_state::ChatMessage> batch) {
+    return batch;
+  }
+  // Updates the session's resume-retry bookkeeping with a reason.
+  virtual Status record_resume_retry_state(Engine&, std::string_view /*session_id*/, std::string_view /*reason*/) {
+    return {};
+  }
+  // Marks the queued coordinator retry messages failed.
+  virtual Status abandon_queued_coordinator_retries(Engine&) { return {}; }
+  // Sets a turn abandoned, without error detail.
+  virtual Status abandon_turn(Engine&, std::string_view /*turn_id*/) { return {}; }
+  // Carries the member-assignment sources of the turns over to a message.
+  virtual Status carry_turn_sources(Engine&, std::string_view /*message_id*/,
+                                    const std::vector<std::string>& /*turn_ids*/) {
+    return {};
+  }
 };
 
 // The services every engine uses unless its opener gives others: all
