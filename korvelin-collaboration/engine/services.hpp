@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ struct ScheduledCheck;
 namespace korvelin::collab::engine {
 
 struct Engine;
+struct CoordinatorInput;
 
 using Status = std::expected<void, Kind>;
 
@@ -70,6 +72,7 @@ struct AssignmentLaunch {
   std::optional<std::string> session_key;  // launched under this key
   std::optional<Kind> refused;              // refused with this kind
   std::optional<std::string> waiting;       // the reason the launch waits
+  std::optional<json::Value> failure;       // failed before a session existed, with its record
 };
 
 class EngineServices {
@@ -252,6 +255,55 @@ class EngineServices {
   virtual Status advance_scheduled_checks(Engine&) { return {}; }
   // Advances rule enforcement.
   virtual Status advance_rule_enforcement(Engine&) { return {}; }
+  // Drives the conversation's restart requests (between resolving mention
+  // intents and sweeping worker progress).
+  virtual Status drive_restarts(Engine&) { return {}; }
+
+  // ---- The pump's quiet check ----
+
+  // How many queued messages wait for a target run that ended or was
+  // withdrawn: they are retired and keep nothing busy.
+  virtual std::expected<std::uint64_t, Kind> retired_queued_inputs(Engine&) { return std::uint64_t{0}; }
+
+  // ---- Coordinator turn start ----
+
+  // Whether a restart chosen for after the turn waits for the session.
+  virtual std::expected<bool, Kind> restart_pending_for(Engine&, std::string_view /*session_key*/) { return false; }
+  // Why the instance's next turn may not start under the budget and the
+  // cost reservations; none when it may.
+  virtual std::expected<std::optional<std::string>, Kind> check_turn_budget(Engine&, std::string_view /*instance_id*/) {
+    return std::nullopt;
+  }
+  // Whether the wake-up rules hold the coordinator's batch back for the
+  // user's approval.
+  virtual std::expected<bool, Kind> inputs_held(Engine&, std::span<const lab_state::ChatMessage> /*batch*/) {
+    return false;
+  }
+  // The batch members that carry no run-progress lines: all of them while
+  // no run reports progress.
+  virtual std::expected<std::vector<lab_state::ChatMessage>, Kind> inputs_without_progress(
+      Engine&, std::span<const lab_state::ChatMessage> batch) {
+    return std::vector<lab_state::ChatMessage>(batch.begin(), batch.end());
+  }
+  // Whether the coordinator keeps gathering input in this window before its
+  // turn starts.
+  virtual std::expected<bool, Kind> keep_gathering(Engine&, const CoordinatorInput& /*window*/,
+                                                   std::span<const lab_state::ChatMessage> /*members*/) {
+    return false;
+  }
+  // Brings a running session's settings in line before it is restarted for
+  // new ones.
+  virtual Status reconcile_session_settings(Engine&, std::string_view /*session_key*/) { return {}; }
+
+  // ---- Launch gates ----
+
+  // Why a new native process may not start now ("startup_queue", "sessions"
+  // or "sessions_unconfirmed"); none when it may. `count_startup` counts the
+  // pass's start-up allowance.
+  virtual std::expected<std::optional<std::string>, Kind> launch_blocker(Engine&, const RunConfiguration&,
+                                                                         bool /*count_startup*/) {
+    return std::nullopt;
+  }
 
   // ---- Authorization gates ----
 
@@ -266,6 +318,30 @@ class EngineServices {
 
   // The idle parking and re-attach pass.
   virtual Status park_and_reattach(Engine&) { return {}; }
+  // The assignment as the task store binds it now.
+  virtual std::expected<lab_state::WorkerAssignment, Kind> bound_task(Engine&,
+                                                                      const lab_state::WorkerAssignment& assignment) {
+    return assignment;
+  }
+  // Why the run may not start (a configuration expectation, the mention
+  // gate, the turn budget); none when it may.
+  virtual std::expected<std::optional<std::string>, Kind> run_start_check(Engine&,
+                                                                          const lab_state::WorkerAssignment&) {
+    return std::nullopt;
+  }
+  // Records a blocker of the run's mention gate or independent review.
+  virtual Status note_dispatch_blocker(Engine&, const lab_state::WorkerAssignment&, std::string_view /*code*/) {
+    return {};
+  }
+  // Tells the user that a worker's session could not be resumed.
+  virtual Status post_resume_queue_failure(Engine&, std::string_view /*session_id*/,
+                                           const lab_state::WorkerAssignment&, Kind) {
+    return {};
+  }
+  // Records a queued run whose launch failed before a session existed.
+  virtual Status record_launch_failure(Engine&, const lab_state::WorkerAssignment&, const json::Value& /*failure*/) {
+    return {};
+  }
 
   // ---- Stops and answers of the user's commands ----
 
