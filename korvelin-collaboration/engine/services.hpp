@@ -24,7 +24,6 @@
 #include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/lab_state/control.hpp"
 #include "korvelin-collaboration/lab_state/task_requests.hpp"
-#include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/lab_state/worker_assignment.hpp"
 #include "korvelin-collaboration/registry/project_registration.hpp"
 #include "korvelin-support/json/value.hpp"
