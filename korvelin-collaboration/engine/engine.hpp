@@ -66,6 +66,9 @@ inline constexpr std::uint8_t kCoordinatorRole = 1;
 struct LiveSession {
   RunConfiguration run_configuration;  // as launched; live setting changes update it
   std::optional<bool> restricted;      // runs restricted (summary-only) coordinator turns
+  // The registered native session its launch resumed exactly; none for a
+  // fresh start.
+  std::optional<std::string> resumed_native_session;
   std::string attempt_id;              // the attempt its process runs under
   std::uint8_t role = 0;
   std::unique_ptr<NativeChannel> channel;
@@ -259,6 +262,11 @@ struct Engine {
 
   const std::string& project_id() const { return project.project_id; }
 };
+
+// The engine clock's monotonic reading as an instant of the sessions' clock.
+inline Instant monotonic_now(const Engine& engine) {
+  return Instant(std::chrono::milliseconds(engine.clock->monotonic_ms()));
+}
 
 // Closes the engine: sets `closed`, releases the conversation owner lock,
 // closes the conversation database, raises `local_change_count` and closes
