@@ -142,6 +142,33 @@ struct FeedBuffer {
   std::map<std::string, json::Value> other_rows;
 };
 
+// One native slash command of the coordinator's agent, as its live session
+// reported it or as the fixed table of its runtime gives it
+// (native_commands.hpp).
+struct CoordinatorCommand {
+  std::string name;         // without the leading slash
+  std::string description;  // shown to the user
+  std::string kind = "command";
+  std::optional<std::string> hint;  // an argument placeholder such as "[focus]"
+  bool operator==(const CoordinatorCommand&) const = default;
+};
+
+// The five change counters under which a cached read view is valid, equal
+// only when all five are (read_cache.hpp).
+struct ReadCacheToken {
+  std::uint64_t lab_total_changes = 0;      // of the task store's connection
+  std::uint64_t lab_data_version = 0;       // moves when another connection commits to the task store
+  std::uint64_t collab_total_changes = 0;   // of the conversation database's connection
+  std::uint64_t collab_data_version = 0;
+  std::uint64_t read_state_generation = 0;  // of the engine's live state
+  bool operator==(const ReadCacheToken&) const = default;
+};
+// One cached read view with the token it was built under.
+struct CachedView {
+  ReadCacheToken token;
+  json::Value view;
+};
+
 // What an opener gives besides the conversation: the seams, the clock and
 // where the owner locks live.
 struct EngineEnvironment {
@@ -176,7 +203,7 @@ struct Engine {
   std::shared_ptr<admission_pool::AdmissionPool> admission_pool = admission_pool::AdmissionPool::create();
   std::shared_ptr<StartupFailureBoard> startup_failure_board = std::make_shared<StartupFailureBoard>();
   std::map<std::string, UnconfirmedClosure> unconfirmed_closures;  // by session id
-  std::map<std::string, std::vector<json::Value>> native_command_menus;  // by instance id
+  std::map<std::string, std::vector<CoordinatorCommand>> native_command_menus;  // by instance id
   std::uint64_t native_commands_gen = 0;
   std::chrono::milliseconds session_close_timeout{15'000};
 
@@ -206,7 +233,7 @@ struct Engine {
   std::shared_ptr<std::atomic<std::uint64_t>> status_value = std::make_shared<std::atomic<std::uint64_t>>(1);
   std::uint64_t read_state_generation = 0;
   std::optional<json::Value> read_state_snapshot;
-  std::map<std::string, json::Value> read_cache;
+  std::map<std::string, CachedView, std::less<>> read_cache;  // by key; at most 32 views
 
   // ---- Not part of the conversation: the engine's seams and clock ----
   std::shared_ptr<EngineServices> services = default_services();
