@@ -12,39 +12,10 @@ using namespace json::table;
 using json::Field;
 using json::Record;
 using json::Unknown;
-namespace cq = channel_question;
 
 constexpr std::array<std::string_view, 7> delivery_words{"pending", "saved",     "not_queued", "queued",
                                                          "written", "reconcile", "resolved"};
 constexpr json::Words delivery{"NativeResponseDelivery", delivery_words};
-
-constexpr Field channel_option_fields[] = {
-    field<&ChannelQuestionOption::label>("label"),
-    field<&ChannelQuestionOption::description>("description"),
-};
-constexpr Record channel_option{"ChannelQuestionOption", channel_option_fields, Unknown::skip};
-
-constexpr Field channel_field_fields[] = {
-    field<&ChannelQuestionField::id>("id"),
-    field<&ChannelQuestionField::header>("header"),
-    field<&ChannelQuestionField::question>("question"),
-    field<&ChannelQuestionField::options>("options"),
-    field<&ChannelQuestionField::allow_other>("allow_other"),
-};
-constexpr Record channel_field{"ChannelQuestionField", channel_field_fields, Unknown::skip};
-
-constexpr Field select_fields[] = {field<&cq::Select::options>("options")};
-constexpr Field input_fields[] = {field<&cq::Input::placeholder>("placeholder")};
-constexpr Field form_fields[] = {field<&cq::Form::questions>("questions")};
-constexpr Record select_form{"Select", select_fields, Unknown::skip, "ChannelQuestionInput"};
-constexpr Record input_form{"Input", input_fields, Unknown::skip, "ChannelQuestionInput"};
-constexpr Record form_form{"Form", form_fields, Unknown::skip, "ChannelQuestionInput"};
-constexpr json::Alt input_alts[] = {
-    record<ChannelQuestionInput, cq::Select>("select", select_form),
-    record<ChannelQuestionInput, cq::Input>("input", input_form),
-    record<ChannelQuestionInput, cq::Form>("form", form_form),
-};
-constexpr json::Variant channel_input{"ChannelQuestionInput", internal("kind"), input_alts};
 
 constexpr Field option_fields[] = {
     field<&QuestionOption::label>("label"),
@@ -93,9 +64,6 @@ constexpr Record question{"Question", question_fields, Unknown::skip};
 }  // namespace
 
 const json::Words& describe(json::of<NativeResponseDelivery>) { return delivery; }
-const json::Record& describe(json::of<ChannelQuestionOption>) { return channel_option; }
-const json::Record& describe(json::of<ChannelQuestionField>) { return channel_field; }
-const json::Variant& describe(json::of<ChannelQuestionInput>) { return channel_input; }
 const json::Record& describe(json::of<QuestionOption>) { return option; }
 const json::Record& describe(json::of<NativeQuestion>) { return native; }
 const json::Record& describe(json::of<QuestionAnswer>) { return answer; }

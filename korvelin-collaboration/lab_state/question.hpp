@@ -10,6 +10,7 @@
 
 #include "korvelin-collaboration/lab_state/control.hpp"
 #include "korvelin-support/json/record.hpp"
+#include "korvelin-vocab/channel_question.hpp"
 
 namespace korvelin::collab::lab_state {
 
@@ -17,45 +18,12 @@ namespace korvelin::collab::lab_state {
 enum class NativeResponseDelivery : std::uint8_t { Pending, Saved, NotQueued, Queued, Written, Reconcile, Resolved };
 const json::Words& describe(json::of<NativeResponseDelivery>);
 
-struct ChannelQuestionOption {
-  std::string label;
-  std::string description;
-  bool operator==(const ChannelQuestionOption&) const = default;
-};
-const json::Record& describe(json::of<ChannelQuestionOption>);
-
-// One field of a native questionnaire; without options it asks for free text.
-struct ChannelQuestionField {
-  std::string id;
-  std::string header;
-  std::string question;
-  std::optional<std::vector<ChannelQuestionOption>> options;
-  bool allow_other = false;
-  bool operator==(const ChannelQuestionField&) const = default;
-};
-const json::Record& describe(json::of<ChannelQuestionField>);
-
-namespace channel_question {
-struct Select {
-  std::vector<std::string> options;
-  bool operator==(const Select&) const = default;
-};
-struct Input {
-  std::optional<std::string> placeholder;
-  bool operator==(const Input&) const = default;
-};
-struct Form {
-  std::vector<ChannelQuestionField> questions;
-  bool operator==(const Form&) const = default;
-};
-}  // namespace channel_question
-
-// The reply a native question expects, tagged by `kind`.
-struct ChannelQuestionInput
-    : std::variant<channel_question::Select, channel_question::Input, channel_question::Form> {
-  using variant::variant;
-};
-const json::Variant& describe(json::of<ChannelQuestionInput>);
+// The reply form of a native question is shared with the agent channels,
+// which build it.
+using vocab::channel_question::ChannelQuestionField;
+using vocab::channel_question::ChannelQuestionInput;
+using vocab::channel_question::ChannelQuestionOption;
+namespace channel_question = vocab::channel_question;
 
 struct QuestionOption {
   std::string label;

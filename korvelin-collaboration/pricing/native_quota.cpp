@@ -10,20 +10,6 @@ using json::Field;
 using json::Record;
 using json::Unknown;
 
-constexpr Field utilization_fields[] = {
-    field<&NativeQuotaUtilization::value>("value"),
-    field<&NativeQuotaUtilization::scale>("scale"),
-};
-constexpr Record utilization{"NativeQuotaUtilization", utilization_fields, Unknown::skip};
-
-constexpr Field update_fields[] = {
-    field<&NativeQuotaWindowUpdate::utilization>("utilization"),
-    field<&NativeQuotaWindowUpdate::duration_minutes>("duration_minutes"),
-    field<&NativeQuotaWindowUpdate::reset_at_ms>("reset_at_ms"),
-    field<&NativeQuotaWindowUpdate::status>("status"),
-};
-constexpr Record window_update{"NativeQuotaWindowUpdate", update_fields, Unknown::skip};
-
 constexpr Field notice_fields[] = {
     field<&NativeQuotaResetNotice::message_id>("message_id"),
     field<&NativeQuotaResetNotice::notified_at_ms>("notified_at_ms"),
@@ -44,13 +30,6 @@ constexpr Field overage_fields[] = {
     field<&NativeQuotaOverage::disabled_reason>("disabled_reason"),
 };
 constexpr Record overage{"NativeQuotaOverage", overage_fields, Unknown::skip};
-
-constexpr Field credits_fields[] = {
-    field<&NativeQuotaCredits::has_credits>("has_credits"),
-    field<&NativeQuotaCredits::unlimited>("unlimited"),
-    field<&NativeQuotaCredits::balance>("balance"),
-};
-constexpr Record credits{"NativeQuotaCredits", credits_fields, Unknown::skip};
 
 constexpr Field bucket_fields[] = {
     field<&NativeQuotaBucket::bucket_key>("bucket_key"),
@@ -79,12 +58,9 @@ constexpr Record evidence{"NativeQuotaEvidence", evidence_fields, Unknown::skip}
 
 }  // namespace
 
-const json::Record& describe(json::of<NativeQuotaUtilization>) { return utilization; }
-const json::Record& describe(json::of<NativeQuotaWindowUpdate>) { return window_update; }
 const json::Record& describe(json::of<NativeQuotaResetNotice>) { return reset_notice; }
 const json::Record& describe(json::of<NativeQuotaWindow>) { return window; }
 const json::Record& describe(json::of<NativeQuotaOverage>) { return overage; }
-const json::Record& describe(json::of<NativeQuotaCredits>) { return credits; }
 const json::Record& describe(json::of<NativeQuotaBucket>) { return bucket; }
 const json::Record& describe(json::of<NativeQuotaEvidence>) { return evidence; }
 

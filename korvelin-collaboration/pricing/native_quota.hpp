@@ -10,42 +10,17 @@
 #include <vector>
 
 #include "korvelin-support/json/record.hpp"
+#include "korvelin-vocab/quota.hpp"
 
 namespace korvelin::collab::pricing {
 
-enum class NativeQuotaSource : std::uint8_t { codex_rate_limits, claude_rate_limit_event };
-inline constexpr std::string_view native_quota_source_words[] = {"codex_rate_limits", "claude_rate_limit_event"};
-inline constexpr json::Words native_quota_source_table{"NativeQuotaSource", native_quota_source_words};
-constexpr const json::Words& describe(json::of<NativeQuotaSource>) { return native_quota_source_table; }
-
-// The agent's own verdict on a window.
-enum class NativeQuotaStatus : std::uint8_t { allowed, allowed_warning, rejected };
-inline constexpr std::string_view native_quota_status_words[] = {"allowed", "allowed_warning", "rejected"};
-inline constexpr json::Words native_quota_status_table{"NativeQuotaStatus", native_quota_status_words};
-constexpr const json::Words& describe(json::of<NativeQuotaStatus>) { return native_quota_status_table; }
-
-enum class NativeQuotaScale : std::uint8_t { percent, fraction };
-inline constexpr std::string_view native_quota_scale_words[] = {"percent", "fraction"};
-inline constexpr json::Words native_quota_scale_table{"NativeQuotaScale", native_quota_scale_words};
-constexpr const json::Words& describe(json::of<NativeQuotaScale>) { return native_quota_scale_table; }
-
-// The used share of a window as the agent gave it: decimal text, not parsed.
-struct NativeQuotaUtilization {
-  std::string value;
-  NativeQuotaScale scale = NativeQuotaScale::percent;
-  bool operator==(const NativeQuotaUtilization&) const = default;
-};
-const json::Record& describe(json::of<NativeQuotaUtilization>);
-
-// The part of a window that every new reading updates.
-struct NativeQuotaWindowUpdate {
-  std::optional<NativeQuotaUtilization> utilization;
-  std::optional<std::uint64_t> duration_minutes;
-  std::optional<std::uint64_t> reset_at_ms;
-  std::optional<NativeQuotaStatus> status;
-  bool operator==(const NativeQuotaWindowUpdate&) const = default;
-};
-const json::Record& describe(json::of<NativeQuotaWindowUpdate>);
+// The report's vocabulary is shared with the agent channels, which read it.
+using vocab::quota::NativeQuotaCredits;
+using vocab::quota::NativeQuotaScale;
+using vocab::quota::NativeQuotaSource;
+using vocab::quota::NativeQuotaStatus;
+using vocab::quota::NativeQuotaUtilization;
+using vocab::quota::NativeQuotaWindowUpdate;
 
 struct NativeQuotaResetNotice {
   std::string message_id;
@@ -72,14 +47,6 @@ struct NativeQuotaOverage {
   bool operator==(const NativeQuotaOverage&) const = default;
 };
 const json::Record& describe(json::of<NativeQuotaOverage>);
-
-struct NativeQuotaCredits {
-  std::optional<bool> has_credits;
-  std::optional<bool> unlimited;
-  std::optional<std::string> balance;
-  bool operator==(const NativeQuotaCredits&) const = default;
-};
-const json::Record& describe(json::of<NativeQuotaCredits>);
 
 struct NativeQuotaBucket {
   std::string bucket_key;  // "quota-bucket-" and 32 lower-case hex digits

@@ -54,42 +54,23 @@ constexpr Record mcp_evidence{"NativeMcpEvidence", mcp_fields, Unknown::skip};
 
 // ------------------------------------------------------------ skills
 
-constexpr Field skill_entry_fields[] = {
-    field<&NativeSkillEntry::name>("name"),
-    field<&NativeSkillEntry::scope>("scope"),
-    field<&NativeSkillEntry::origin>("origin"),
-};
-constexpr Record skill_entry{"NativeSkillEntry", skill_entry_fields, Unknown::skip};
-
-namespace nsr = native_skills_report;
-constexpr Field reported_fields[] = {
-    field<&nsr::Reported::entries>("entries"),
-    field<&nsr::Reported::truncated>("truncated"),
-};
-constexpr Record reported_form{"Reported", reported_fields, Unknown::skip, "NativeSkillsReport"};
-constexpr Field failed_fields[] = {field<&nsr::Failed::reason>("reason")};
-constexpr Record failed_form{"Failed", failed_fields, Unknown::skip, "NativeSkillsReport"};
-constexpr Alt report_alts[] = {
-    record<NativeSkillsReport, nsr::Reported>("reported", reported_form),
-    record<NativeSkillsReport, nsr::Failed>("failed", failed_form),
-};
-constexpr Variant skills_report{"NativeSkillsReport", internal("status"), report_alts};
+const Variant& skills_report() { return describe(json::of<NativeSkillsReport>{}); }
 
 // The report as members of the enclosing evidence: read from the members the
 // evidence leaves over, written inline after the evidence's own.
-void read_flat_report(ReadCtx& ctx, void* out) { json::detail::read_variant(ctx, skills_report, out); }
+void read_flat_report(ReadCtx& ctx, void* out) { json::detail::read_variant(ctx, skills_report(), out); }
 void write_flat_report_members(Sink& sink, const void* in) {
-  const auto& report = *static_cast<const NativeSkillsReport*>(in);
-  sink.key("status");
-  if (const auto* reported = std::get_if<nsr::Reported>(&report)) {
-    sink.string("reported");
-    json::detail::write_record_members(sink, reported_form, reported);
-  } else {
-    sink.string("failed");
-    json::detail::write_record_members(sink, failed_form, &std::get<nsr::Failed>(report));
+  const Variant& table = skills_report();
+  for (const Alt& alt : table.alts) {
+    const void* payload = alt.active(in);
+    if (payload == nullptr) continue;
+    sink.key(table.tagging.tag);
+    sink.string(alt.word);
+    json::detail::write_record_members(sink, *alt.form, payload);
+    return;
   }
 }
-void write_flat_report(Sink& sink, const void* in) { json::detail::write_variant(sink, skills_report, in); }
+void write_flat_report(Sink& sink, const void* in) { json::detail::write_variant(sink, skills_report(), in); }
 constexpr Codec flat_report_codec{&read_flat_report, &write_flat_report, &write_flat_report_members};
 
 constexpr Field skills_fields[] = {
@@ -163,8 +144,6 @@ const json::Record& describe(json::of<LaunchToolProjection>) { return launch_pro
 const json::Record& describe(json::of<ToolProjection>) { return tool_projection; }
 const json::Record& describe(json::of<NativeMcpServerEvidence>) { return mcp_server; }
 const json::Record& describe(json::of<NativeMcpEvidence>) { return mcp_evidence; }
-const json::Record& describe(json::of<NativeSkillEntry>) { return skill_entry; }
-const json::Variant& describe(json::of<NativeSkillsReport>) { return skills_report; }
 const json::Record& describe(json::of<NativeSkillsEvidence>) { return skills_evidence; }
 const json::Record& describe(json::of<LabBridgeCall>) { return lab_bridge_call; }
 const json::Record& describe(json::of<PinnedResourceReport>) { return pinned_report; }

@@ -14,6 +14,7 @@
 #include "korvelin-application/tool_resources.hpp"
 #include "korvelin-collaboration/pricing/native_quota.hpp"
 #include "korvelin-support/json/record.hpp"
+#include "korvelin-vocab/channel_types.hpp"
 
 namespace korvelin::collab::tool_evidence {
 
@@ -88,56 +89,13 @@ const json::Record& describe(json::of<NativeMcpEvidence>);
 
 // ------------------------------------------------------------ skills
 
-enum class NativeSkillScope : std::uint8_t { user, project, temporary };
-inline constexpr std::string_view native_skill_scope_words[] = {"user", "project", "temporary"};
-inline constexpr json::Words native_skill_scope_table{"NativeSkillScope", native_skill_scope_words};
-constexpr const json::Words& describe(json::of<NativeSkillScope>) { return native_skill_scope_table; }
-
-enum class NativeSkillOrigin : std::uint8_t { package, top_level };
-inline constexpr std::string_view native_skill_origin_words[] = {"package", "top-level"};
-inline constexpr json::Words native_skill_origin_table{"NativeSkillOrigin", native_skill_origin_words};
-constexpr const json::Words& describe(json::of<NativeSkillOrigin>) { return native_skill_origin_table; }
-
-enum class NativeSkillsFailureReason : std::uint8_t {
-  request_failed,
-  invalid_response,
-  timeout,
-  transport_unavailable,
-  process_exited,
-};
-inline constexpr std::string_view native_skills_failure_reason_words[] = {
-    "request_failed", "invalid_response", "timeout", "transport_unavailable", "process_exited"};
-inline constexpr json::Words native_skills_failure_reason_table{"NativeSkillsFailureReason",
-                                                                native_skills_failure_reason_words};
-constexpr const json::Words& describe(json::of<NativeSkillsFailureReason>) {
-  return native_skills_failure_reason_table;
-}
-
-struct NativeSkillEntry {
-  std::string name;
-  std::optional<NativeSkillScope> scope;
-  std::optional<NativeSkillOrigin> origin;
-  bool operator==(const NativeSkillEntry&) const = default;
-};
-const json::Record& describe(json::of<NativeSkillEntry>);
-
-namespace native_skills_report {
-struct Reported {
-  std::vector<NativeSkillEntry> entries;  // at most 256, in catalogue order
-  bool truncated = false;
-  bool operator==(const Reported&) const = default;
-};
-struct Failed {
-  NativeSkillsFailureReason reason = NativeSkillsFailureReason::request_failed;
-  bool operator==(const Failed&) const = default;
-};
-}  // namespace native_skills_report
-
-// Tagged by `status`: "reported" or "failed".
-struct NativeSkillsReport : std::variant<native_skills_report::Reported, native_skills_report::Failed> {
-  using variant::variant;
-};
-const json::Variant& describe(json::of<NativeSkillsReport>);
+// The report itself is shared with the pi channel, which builds it.
+using vocab::channel_skills::NativeSkillEntry;
+using vocab::channel_skills::NativeSkillOrigin;
+using vocab::channel_skills::NativeSkillScope;
+using vocab::channel_skills::NativeSkillsFailureReason;
+using vocab::channel_skills::NativeSkillsReport;
+namespace native_skills_report = vocab::channel_skills::native_skills_report;
 
 enum class SkillsEvidenceSource : std::uint8_t { pi_get_commands };
 inline constexpr std::string_view skills_evidence_source_words[] = {"pi_get_commands"};
@@ -193,14 +151,7 @@ const json::Record& describe(json::of<PinnedToolEvidence>);
 
 // ------------------------------------------------------------ background tasks
 
-enum class NativeBackgroundTaskStatus : std::uint8_t { running, completed, failed, stopped, unknown };
-inline constexpr std::string_view native_background_task_status_words[] = {"running", "completed", "failed",
-                                                                           "stopped", "unknown"};
-inline constexpr json::Words native_background_task_status_table{"NativeBackgroundTaskStatus",
-                                                                 native_background_task_status_words};
-constexpr const json::Words& describe(json::of<NativeBackgroundTaskStatus>) {
-  return native_background_task_status_table;
-}
+using vocab::channel_types::NativeBackgroundTaskStatus;
 
 struct NativeBackgroundTask {
   std::string native_task_id;
