@@ -32,4 +32,11 @@ store::StoreResult<std::optional<std::string>> post_problem_message(store::Colla
   return id;
 }
 
+std::expected<void, Kind> post_problem_message(Engine& engine, std::string_view text) {
+  if (engine.closed || !engine.collab) return std::unexpected(Kind::NotFound);
+  store::StoredMessageReferences references;
+  KV_TRY_VOID(post_problem_message(*engine.collab, text, references, *engine.clock));
+  return {};
+}
+
 }  // namespace korvelin::collab::engine

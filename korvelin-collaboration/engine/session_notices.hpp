@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvelin-collaboration/engine/engine.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-support/clock.hpp"
 
@@ -20,5 +21,7 @@ namespace korvelin::collab::engine {
 store::StoreResult<std::optional<std::string>> post_problem_message(
     store::CollaborationStore& store, std::string_view text, store::MessageServices& references,
     const support::Clock& clock = support::SystemClock::instance());
+// The same on the engine's conversation; NotFound for a closed engine.
+std::expected<void, Kind> post_problem_message(Engine& engine, std::string_view text);
 
 }  // namespace korvelin::collab::engine

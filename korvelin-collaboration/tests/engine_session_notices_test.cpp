@@ -7,6 +7,7 @@
 
 #include "korvelin-collaboration/engine/session_notices.hpp"
 #include "korvelin-collaboration/tests/commands_fixture.hpp"
+#include "korvelin-collaboration/tests/engine_changes_fixture.hpp"
 
 namespace korvelin::collab::testing {
 namespace {
@@ -59,6 +60,18 @@ TEST_F(ProblemNoticeTest, AppliesDuringAHandoffAndKeepsThePauseWhenTheNoticeFail
   EXPECT_EQ(posted.error(), vocab::CollaborationErrorKind::InvalidInput);
   EXPECT_EQ(state().control, lab_state::ControlState::Paused);
   EXPECT_EQ(messages(), 0);
+}
+
+class EngineProblemNoticeTest : public EngineChangesFixture {};
+
+TEST_F(EngineProblemNoticeTest, OnTheEnginesConversationUnlessClosed) {
+  ASSERT_TRUE(engine::post_problem_message(e(), "进程关闭失败").has_value());
+  EXPECT_EQ(state().control, lab_state::ControlState::Paused);
+  EXPECT_EQ(*e().collab->connection.query_one<std::int64_t>("SELECT count(*) FROM messages WHERE id LIKE 'problem-%'"),
+            1);
+  e().closed = true;
+  EXPECT_EQ(engine::post_problem_message(e(), "进程关闭失败"),
+            std::unexpected(vocab::CollaborationErrorKind::NotFound));
 }
 
 }  // namespace
