@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvelin-collaboration/commands/engine_commands.hpp"
+#include "korvelin-collaboration/commands/engine_texts.hpp"
 #include "korvelin-collaboration/store/approval_changes.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/tests/commands_fixture.hpp"
@@ -177,6 +178,90 @@ TEST_F(EngineChangesTest, ConversationControlAndScopedStops) {
          EXPECT_EQ(mcp_state(st, "mcp-run"), "cancelled");
        }},
   }, control_base);
+}
+
+lab_state::Question native_question(std::string id, std::string attempt, std::optional<std::string> closed) {
+  lab_state::Question q;
+  q.id = std::move(id);
+  q.instance_id = "inst-w";
+  q.question = "allow?";
+  q.native = lab_state::NativeQuestion{{"s1", std::move(attempt), "t1"}, "req-1", lab_state::channel_question::Input{},
+                                       lab_state::NativeResponseDelivery::Pending, false};
+  q.closed_reason = std::move(closed);
+  return q;
+}
+
+// Requests and questions of session s1 in attempt a1 and turn t1, one
+// question of an older attempt, one closed already, and a compaction that
+// belongs to another approval.
+void session_base(lab_state::LabState& state) {
+  control_base(state);
+  state.approvals.insert_or_assign("perm", Approval{"perm", std::nullopt, "inst-w", "Bash", "ls",
+                                                    *json::parse_value(R"({"session":"s1","turn":"t1"})"),
+                                                    std::nullopt});
+  state.approvals.insert_or_assign(
+      "mcp-conv", mcp_call("mcp-conv", R"({"session":"s1","turn":"t1","mcp_state":"pending","mcp_lifecycle":1})"));
+  state.questions.emplace("nq-open", native_question("nq-open", "a1", std::nullopt));
+  state.questions.emplace("nq-older", native_question("nq-older", "a0", std::nullopt));
+  state.questions.emplace("nq-closed", native_question("nq-closed", "a1", "earlier"));
+  lab_state::Question plain;
+  plain.id = "q-task";
+  plain.question = "which?";
+  state.questions.emplace("q-task", plain);
+  state.pending_compactions.emplace("s0", lab_state::PendingContextCompaction{"ap-new", "s0", 5});
+}
+
+TEST_F(EngineChangesTest, ClosedSessionsEndedTurnsAndAnswersThatCannotSettle) {
+  namespace engine_texts = commands::engine_texts;
+  const auto open_mcp = [](const lab_state::LabState& st) {
+    EXPECT_EQ(st.approvals.at("mcp-conv").payload,
+              *json::parse_value(R"({"session":"s1","turn":"t1","mcp_state":"pending","mcp_lifecycle":1})"));
+  };
+  run_rows(std::vector<CommandRow>{
+      {"session closed without settling outside calls",
+       [](auto& s) { return commands::close_session_permissions(s, "s1", "a1", false); }, "s1-a1-permissions-closed",
+       R"([null,"s1"])",
+       [&](const lab_state::LabState& st) {
+         EXPECT_TRUE(store::payload_flag(st.approvals.at("perm"), "invalidated"));
+         open_mcp(st);
+         EXPECT_EQ(st.questions.at("nq-open").closed_reason, engine_texts::session_closed_question);
+         EXPECT_FALSE(st.questions.at("nq-older").closed_reason.has_value());
+         EXPECT_EQ(st.questions.at("nq-closed").closed_reason, "earlier");
+       }},
+      {"turn ended", [](auto& s) { return commands::end_turn_permissions(s, "t1"); }, "t1-permissions-ended",
+       R"([null,"t1"])",
+       [&](const lab_state::LabState& st) {
+         EXPECT_TRUE(store::payload_flag(st.approvals.at("perm"), "invalidated"));
+         open_mcp(st);
+         EXPECT_EQ(st.questions.at("nq-open").closed_reason, engine_texts::turn_ended_question);
+         EXPECT_EQ(st.questions.at("nq-older").closed_reason, engine_texts::turn_ended_question);
+         EXPECT_EQ(st.questions.at("nq-closed").closed_reason, "earlier");
+       }},
+      {"answer while the task takes no answers",
+       [](auto& s) { return commands::answer_question(s, "ans", {"q-task", "yes", std::nullopt, false, 9}); }, "ans",
+       R"([null,["answer","q-task","yes",null]])",
+       [](const lab_state::LabState& st) {
+         const lab_state::Question& q = st.questions.at("q-task");
+         EXPECT_FALSE(q.answer.has_value());
+         EXPECT_EQ(q.answers, (std::vector<lab_state::QuestionAnswer>{{"ans", "yes", "user", 9, false}}));
+       }},
+      {"answer to a closed question",
+       [](auto& s) { return commands::answer_question(s, "ans", {"nq-closed", "yes", "inst-c", true, 9}); }, "ans",
+       R"([null,["answer","nq-closed","yes","inst-c"]])",
+       [](const lab_state::LabState& st) {
+         const lab_state::Question& q = st.questions.at("nq-closed");
+         EXPECT_FALSE(q.answer.has_value());
+         EXPECT_FALSE(q.answers.at(0).effective);
+         EXPECT_EQ(q.answers.at(0).answered_by, "coordinator:inst-c");
+       }},
+      {"compaction outcome of another approval",
+       [](auto& s) {
+         return commands::settle_pending_compaction(s, "inst-c", "s0", "ap-old", commands::CompactionStatus::Failed,
+                                                    "gone");
+       },
+       "ap-old-context-compaction-failed", R"([null,["inst-c","failed","gone"]])",
+       [](const lab_state::LabState& st) { EXPECT_EQ(st.pending_compactions.at("s0").approval_id, "ap-new"); }},
+  }, session_base);
 }
 
 TEST_F(EngineChangesTest, ControlWordsAreExact) {
