@@ -18,6 +18,7 @@ using runner::always;
 using runner::run;
 
 constexpr std::uint8_t kMaxParallelLimit = 32;
+constexpr std::uint8_t kMaxReturnGatherSeconds = 10;
 
 }  // namespace
 
@@ -125,6 +126,31 @@ Applied set_require_dispatch_rule(CollaborationStore& store, std::string_view co
   return run(store, command_id, expected_version,
              CommandRequest::write_kind_and_flag(expected_version, "require_dispatch_rule", required),
              always([required](lab_state::LabState& state) { state.require_dispatch_rule = required; }));
+}
+
+Applied set_return_gather(CollaborationStore& store, std::string_view command_id, std::optional<std::uint8_t> seconds) {
+  if (seconds && *seconds > kMaxReturnGatherSeconds) return std::unexpected(ErrorKind::InvalidInput);
+  return run(store, command_id, std::nullopt, CommandRequest::write_setting(std::nullopt, "return_gather", seconds),
+             always([seconds](lab_state::LabState& state) { state.return_gather = seconds; }));
+}
+
+Applied authorize(CollaborationStore& store, std::string_view command_id, std::uint64_t expected_version,
+                  const AuthorizationRequest& request) {
+  if (request.max_turns > kMaxAuthorizedTurns) return std::unexpected(ErrorKind::InvalidInput);
+  return run(store, command_id, expected_version,
+             request_text::array(expected_version, request.native_config, request.model_calls,
+                                 std::uint64_t{request.max_turns}),
+             [request](lab_state::LabState& state) -> StoreResult<void> {
+               lab_state::ModelAuthorization& authorization = state.authorization;
+               if (request.max_turns != 0 && request.max_turns < authorization.used_turns) {
+                 return std::unexpected(ErrorKind::InvalidInput);
+               }
+               authorization.max_turns = request.max_turns;
+               authorization.configured = true;
+               authorization.native_config = request.native_config;
+               authorization.model_calls = request.model_calls;
+               return {};
+             });
 }
 
 Applied approve_coordinator_wakeups(CollaborationStore& store, std::string_view command_id, std::uint64_t up_to) {

@@ -56,6 +56,26 @@ Applied set_preset_parallel_limit(CollaborationStore& store, std::string_view pr
 // CoordinatorLocked during a handoff.
 Applied set_require_dispatch_rule(CollaborationStore& store, std::string_view command_id,
                                   std::uint64_t expected_version, bool required);
+// The window in which run returns are gathered into one coordinator input:
+// 0 to 10 seconds (0 gathers nothing), or none for the default window;
+// more is InvalidInput before the store is touched.
+Applied set_return_gather(CollaborationStore& store, std::string_view command_id, std::optional<std::uint8_t> seconds);
+
+// The user's permission switches and turn limit (0: no limit).
+struct AuthorizationRequest {
+  bool native_config = false;
+  bool model_calls = false;
+  std::uint32_t max_turns = 0;
+};
+inline constexpr std::uint32_t kMaxAuthorizedTurns = 10'000;
+// Sent with the caller's expected version ([v,[native,model calls,limit]]):
+// VersionConflict, and CoordinatorLocked during a handoff. A limit over
+// 10000 is InvalidInput before the store is touched; a limit other than 0
+// below the turns already used is InvalidInput and changes nothing. The
+// authorization becomes configured; its used turns and reported budget
+// stay.
+Applied authorize(CollaborationStore& store, std::string_view command_id, std::uint64_t expected_version,
+                  const AuthorizationRequest& request);
 // Raises the approved-through mark; it never goes down.
 Applied approve_coordinator_wakeups(CollaborationStore& store, std::string_view command_id, std::uint64_t up_to);
 // `message_ids`: the coordinator's waiting wake messages up to `up_to`,
