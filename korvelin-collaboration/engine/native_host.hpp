@@ -100,15 +100,15 @@
 #include "korvelin-collaboration/lab_state/control.hpp"
 #include "korvelin-collaboration/registry/project_registration.hpp"
 #include "korvelin-support/json/value.hpp"
+#include "korvelin-vocab/channel_types.hpp"
 #include "korvelin-vocab/collaboration_error.hpp"
 
 namespace korvelin::collab::engine {
 
 using Kind = vocab::CollaborationErrorKind;
 
-// The event record a channel hands over. Held as a JSON value until the
-// shared channel vocabulary provides the typed record.
-using ChannelEvent = json::Value;
+// The event record a channel hands over.
+using ChannelEvent = vocab::channel_types::ChannelEvent;
 
 // Instants of the session workers' monotonic clock.
 using Instant = std::chrono::steady_clock::time_point;
