@@ -399,12 +399,18 @@ Applied answer_question(CollaborationStore& store, std::string_view command_id, 
              [&](lab_state::LabState& state) { return changes::answer_question(state, command_id, input); });
 }
 
+StoreResult<std::string> stop_scope_request(ExpectedVersion expected, const lab_state::WireScope& scope,
+                                            std::optional<bool> notify) {
+  // The scope is a declared record: its members keep their declared order
+  // ("kind", "task_id", "run_id"), not the byte order of a free JSON value.
+  if (notify) return store::request_text::array(expected, "scoped_control", "stop", scope, *notify);
+  return store::request_text::array(expected, "scoped_control", "stop", scope);
+}
+
 Applied stop_scope(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
                    const lab_state::WireScope& scope, std::optional<bool> silent_exit,
                    std::vector<lab_state::ControlBinding> work) {
-  json::Value payload = json::Value::array({"scoped_control", "stop", json::to_value(scope)});
-  if (silent_exit) payload.push_back(*silent_exit);
-  return run(store, command_id, expected, CommandRequest::write_with_value(expected, payload),
+  return run(store, command_id, expected, stop_scope_request(expected, scope, silent_exit),
              always([&](lab_state::LabState& state) {
                changes::stop_scope(state, command_id, scope, silent_exit, std::move(work));
              }));

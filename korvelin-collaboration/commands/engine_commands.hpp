@@ -159,6 +159,10 @@ StoreResult<store::CommandOutcome<bool>> prune_idle_auto_instance(CollaborationS
 // The answer text: at most 16384 bytes, passing the text check
 // (InvalidInput); NotFound for an unknown question.
 Applied answer_question(CollaborationStore& store, std::string_view command_id, const QuestionAnswerInput& input);
+// [v or null,["scoped_control","stop",scope(,notify)]]: the request text of
+// a scoped stop, for the replay check that comes before its command.
+StoreResult<std::string> stop_scope_request(ExpectedVersion expected, const lab_state::WireScope& scope,
+                                            std::optional<bool> notify);
 // `work` is the running and queued work that the caller collected in the
 // scope.
 Applied stop_scope(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,

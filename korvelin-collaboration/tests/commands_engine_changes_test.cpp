@@ -170,7 +170,7 @@ TEST_F(EngineChangesTest, ConversationControlAndScopedStops) {
          return commands::stop_scope(s, "cmd-scope", std::nullopt, lab_state::wire_scope::Run{"task-1", "r1"},
                                      std::nullopt, {});
        },
-       "cmd-scope", R"([null,["scoped_control","stop",{"kind":"run","run_id":"r1","task_id":"task-1"}]])",
+       "cmd-scope", R"([null,["scoped_control","stop",{"kind":"run","task_id":"task-1","run_id":"r1"}]])",
        [](const lab_state::LabState& st) {
          EXPECT_TRUE(st.silent_run_exits.empty());
          expect_restarts_untouched(st);

@@ -279,7 +279,7 @@ TEST_F(EngineCommandsTest, QuestionAndPermissionCommands) {
          return commands::stop_scope(s, "cmd-stop", 1, lab_state::wire_scope::Run{"task-1", "r1"}, false,
                                      {lab_state::ControlBinding{"s1", "a1", std::nullopt}});
        },
-       "cmd-stop", R"([1,["scoped_control","stop",{"kind":"run","run_id":"r1","task_id":"task-1"},false]])",
+       "cmd-stop", R"([1,["scoped_control","stop",{"kind":"run","task_id":"task-1","run_id":"r1"},false]])",
        [](const lab_state::LabState& st) {
          EXPECT_EQ(st.scoped_controls.at("cmd-stop").size(), 1u);
          EXPECT_TRUE(st.silent_run_exits.contains("r1"));
