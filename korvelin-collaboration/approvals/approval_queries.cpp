@@ -43,6 +43,11 @@ bool of_session(const Approval& approval, std::string_view session_id) {
   return text_is(approval.payload, "session", session_id);
 }
 
+// An agent's own permission request names its session and request id.
+bool native_permission_request(const json::Value& payload) {
+  return text(payload, "session").has_value() && text(payload, "request_id").has_value();
+}
+
 bool marked(const json::Value& payload) {
   return flag(payload, "automatic") || flag(payload, "fine_auto_pending") || flag(payload, "lab_bridge_auto") ||
          flag(payload, "auto_denied_invalid_args");
@@ -88,7 +93,12 @@ bool need_engine_work(const Approvals& approvals, const OutsideCallTest& further
     const json::Value& payload = approval.payload;
     if (flag(payload, "resolved") || flag(payload, "invalidated")) return false;
     if (!approval.decision && marked(payload)) return true;
-    return delivery_in(payload, {"queued", "reconcile", "not_queued"});
+    if (delivery_in(payload, {"reconcile", "not_queued"})) return true;
+    // A delivered answer stays "queued" for good once nothing confirms its
+    // write (a denial the agent took, a mutation that completed); only a
+    // native permission request still waits for its turn to end or for the
+    // write to be confirmed.
+    return delivery_in(payload, {"queued"}) && native_permission_request(payload);
   });
 }
 

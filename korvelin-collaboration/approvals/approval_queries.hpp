@@ -34,6 +34,10 @@ using OutsideCallTest = std::function<bool(const Approval&)>;
 // invalidated, or claimed / result saved / approved, or by the further test.
 bool mcp_call_needs_engine(const Approval& approval, const OutsideCallTest& further);
 
+// Whether some approval still needs the Lab's own processing: an MCP call
+// that is not settled, an undecided automatic one, an answer whose delivery
+// is to be reconciled or was not queued, or a native permission request
+// (its payload names a session and a request id) whose answer is queued.
 bool need_engine_work(const Approvals& approvals, const OutsideCallTest& further);
 bool pending_for_instance(const Approvals& approvals, std::string_view instance_id);
 bool session_has_pending(const Approvals& approvals, std::string_view session_id);
