@@ -23,6 +23,7 @@
 #include "korvelin-collaboration/engine/native_host.hpp"
 #include "korvelin-collaboration/lab_state/chat_records.hpp"
 #include "korvelin-collaboration/lab_state/control.hpp"
+#include "korvelin-collaboration/lab_state/restart_records.hpp"
 #include "korvelin-collaboration/lab_state/task_requests.hpp"
 #include "korvelin-collaboration/lab_state/worker_assignment.hpp"
 #include "korvelin-collaboration/registry/project_registration.hpp"
@@ -343,6 +344,23 @@ class EngineServices {
     return {};
   }
 
+  // ---- Instance settings and the team view ----
+
+  // Hands the changed model settings (`changed`, in their fixed order) of
+  // a saved instance to its live coordinator sessions `targets`: live
+  // where a session can take them, otherwise as restart markers.
+  virtual Status apply_model_settings(Engine&, std::string_view /*command_id*/, std::string_view /*instance_id*/,
+                                      const std::vector<std::string>& /*changed*/,
+                                      const lab_state::AgentInstance& /*saved*/,
+                                      const std::vector<lab_state::RestartTarget>& /*targets*/) {
+    return {};
+  }
+  // The instance's cached readiness verification results, each valid for
+  // its own time; none when nothing is cached.
+  virtual std::optional<json::Value> cached_verifications(Engine&, const lab_state::AgentInstance&) {
+    return std::nullopt;
+  }
+
   // ---- Stops and answers of the user's commands ----
 
   // The running work of the scope (none: the whole conversation) that the
@@ -380,6 +398,17 @@ class EngineServices {
                                                             lab_state::ControlMode) {
     return false;
   }
+  // What keeps the coordinator's team from changing, by message: its
+  // pending user input or feedback, saved input decisions not yet durably
+  // delivered, deliveries whose outcome is unknown.
+  virtual std::expected<std::vector<std::string>, Kind> handoff_blockers(Engine&) {
+    return std::vector<std::string>{};
+  }
+  // What keeps the coordinator from being switched, by message: its process
+  // waits for a native permission answer, it is responding.
+  virtual std::expected<std::vector<std::string>, Kind> switch_blockers(Engine&) {
+    return std::vector<std::string>{};
+  }
   // Whether the change to this coordinator (none: no coordinator) can only
   // be made as a handoff.
   virtual std::expected<bool, Kind> handoff_required(Engine&, std::optional<std::string_view> /*instance_id*/,
@@ -415,6 +444,10 @@ class EngineServices {
   }
   // Whether one of the conversation's recovery items concerns the session.
   virtual std::expected<bool, Kind> recovery_item_names(Engine&, std::string_view /*session_id*/) { return false; }
+  // How many recovery items the conversation has (sessions that cannot be
+  // resumed exactly, claimed tool calls without a result, unconfirmed
+  // coordinator work), as the service's status and shutdown count them.
+  virtual std::expected<std::size_t, Kind> recovery_item_count(Engine&) { return std::size_t{0}; }
   // The finding codes of the reported budget's usage totals; empty: none.
   virtual std::expected<std::vector<std::uint32_t>, Kind> budget_findings(Engine&) {
     return std::vector<std::uint32_t>{};
