@@ -71,6 +71,9 @@ struct LiveSession {
   std::optional<std::string> resumed_native_session;
   std::string attempt_id;              // the attempt its process runs under
   std::uint8_t role = 0;
+  // The control mode the session runs under; a selection that keeps the
+  // session switches it in place.
+  lab_state::ControlMode control_mode = lab_state::ControlMode::Automatic;
   std::unique_ptr<NativeChannel> channel;
   std::deque<ChannelEvent> pending_events;      // taken from the channel, not yet handled
   std::optional<SessionAssignment> assignment;  // none: the coordinator's or a side session
@@ -103,6 +106,7 @@ struct UnconfirmedClosure {
   std::optional<std::string> task_id;  // none: not a run's start
   std::string run_id;
   std::optional<admission_pool::AdmissionTicket> admission_ticket;
+  std::string instance_id{};  // the instance whose start failed
 };
 
 // Native start-up failure notices, shared with the service's status views.
