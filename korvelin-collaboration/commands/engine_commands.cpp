@@ -280,10 +280,14 @@ void record_permission_request(lab_state::LabState& state, const PermissionReque
                             request.summary, permission_payload(request));
 }
 
-StoreResult<void> select_coordinator(lab_state::LabState& state, const CoordinatorSelection& selection) {
+StoreResult<void> check_coordinator_selection(const lab_state::LabState& state, const CoordinatorSelection& selection) {
   if (!state.instances.contains(selection.instance_id)) return std::unexpected(ErrorKind::NotFound);
   KV_TRY_VOID(check_instances(state, selection.executor_ids));
-  KV_TRY_VOID(check_team_size(selection.executor_ids));
+  return check_team_size(selection.executor_ids);
+}
+
+StoreResult<void> select_coordinator(lab_state::LabState& state, const CoordinatorSelection& selection) {
+  KV_TRY_VOID(check_coordinator_selection(state, selection));
   state.coordinator = lab_state::Coordinator{selection.instance_id, selection.kept_session};
   state.executor_ids = selection.executor_ids;
   state.mode = selection.mode;
@@ -471,6 +475,12 @@ std::optional<ControlAction> parse_control_action(std::string_view text) {
 }
 
 std::string_view control_action_text(ControlAction action) { return control_action_words[std::to_underlying(action)]; }
+
+Applied send_message(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
+                     std::string_view text) {
+  return run(store, command_id, expected, CommandRequest::write_kind_and_id(expected, "send", text),
+             always([](lab_state::LabState&) {}));
+}
 
 Applied control_conversation(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
                              ControlAction action, std::vector<lab_state::ControlBinding> bindings,

@@ -119,6 +119,8 @@ void block_restarts_on_stop(lab_state::LabState& state);
 void record_permission_request(lab_state::LabState& state, const PermissionRequest& request);
 // NotFound for an instance or executor that is not an instance (checked
 // first), InvalidInput for more than 16 executors or one named twice.
+StoreResult<void> check_coordinator_selection(const lab_state::LabState& state, const CoordinatorSelection& selection);
+// The check above, then the selection.
 StoreResult<void> select_coordinator(lab_state::LabState& state, const CoordinatorSelection& selection);
 // A never configured authorization gets native configuration and model
 // calls; every one becomes configured.
@@ -181,6 +183,11 @@ Applied end_turn_permissions(CollaborationStore& store, std::string_view turn_id
 Applied settle_pending_compaction(CollaborationStore& store, std::string_view instance_id,
                                   std::string_view session_id, std::string_view approval_id,
                                   CompactionStatus status, std::string_view message);
+// [v,["send",text]] under the caller's id and expected version, the text
+// as given; it changes nothing but the version (the message is stored
+// apart, after it).
+Applied send_message(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
+                     std::string_view text);
 // [v,["control",action]] under the caller's id and expected version.
 Applied control_conversation(CollaborationStore& store, std::string_view command_id, ExpectedVersion expected,
                              ControlAction action, std::vector<lab_state::ControlBinding> bindings,
