@@ -1,10 +1,12 @@
 #include "korvelin-collaboration/engine/instance_settings.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "korvelin-collaboration/commands/engine_commands.hpp"
 #include "korvelin-collaboration/engine/session_notices.hpp"
 #include "korvelin-collaboration/governance/session_checks.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
@@ -19,6 +21,8 @@ namespace korvelin::collab::engine {
 namespace {
 
 constexpr std::size_t kMaxInstanceIdBytes = 512;
+// Instances the Lab creates for itself; only these are pruned when idle.
+constexpr std::string_view kAutoInstancePrefix = "auto-";
 
 bool usable_text(std::string_view text) {
   return text.size() <= kMaxInstanceTextBytes && !support::utf8::is_blank(text);
@@ -104,6 +108,29 @@ std::expected<std::shared_ptr<const lab_state::LabState>, Kind> open_state(Engin
   return store::load_lab_state(*engine.collab);
 }
 
+// Work that still holds the instance: a live process, a parked session, a
+// resume retry or a start whose closure is unconfirmed.
+bool holds_sessions(const Engine& engine, const lab_state::LabState& state, std::string_view instance_id) {
+  const auto live = std::ranges::any_of(engine.live_sessions, [&](const auto& entry) {
+    return !entry.second.process_closed && entry.second.recipient() == instance_id;
+  });
+  const auto parked = std::ranges::any_of(
+      state.parked_sessions, [&](const auto& entry) { return entry.second.worker.instance_id == instance_id; });
+  const auto retrying = std::ranges::any_of(
+      state.session_resume_retries, [&](const auto& entry) { return entry.second.instance_id == instance_id; });
+  const auto unconfirmed = std::ranges::any_of(
+      engine.unconfirmed_closures, [&](const auto& entry) { return entry.second.instance_id == instance_id; });
+  return live || parked || retrying || unconfirmed;
+}
+
+std::expected<bool, Kind> prunable(Engine& engine, const lab_state::LabState& state, const std::string& instance_id) {
+  if (!state.instances.contains(instance_id) || !state.executor_ids.empty()) return false;
+  if (state.coordinator && state.coordinator->instance_id == instance_id) return false;
+  KV_TRY(const auto queued, engine.services->queued_runs_by_id(engine));
+  if (const auto count = queued.find(instance_id); count != queued.end() && count->second != 0) return false;
+  return !holds_sessions(engine, state, instance_id);
+}
+
 }  // namespace
 
 std::expected<lab_state::AgentInstance, Kind> update_instance_settings(Engine& engine, std::string_view command_id,
@@ -136,6 +163,26 @@ std::expected<lab_state::AgentInstance, Kind> update_instance_settings(Engine& e
   const auto saved = after->instances.find(instance_id);
   if (saved == after->instances.end()) return std::unexpected(Kind::NotFound);
   return saved->second;
+}
+
+std::expected<bool, Kind> prune_idle_auto_instance(Engine& engine, std::string_view command_id,
+                                                   std::string_view instance_id) {
+  if (!instance_id.starts_with(kAutoInstancePrefix)) return false;
+  KV_TRY(const std::shared_ptr<const lab_state::LabState> before, open_state(engine));
+  if (before->pending_handoff) return std::unexpected(Kind::CoordinatorLocked);
+  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, open_state(engine));
+  const std::string id(instance_id);
+  KV_TRY(const bool idle, prunable(engine, *state, id));
+  if (!idle) return false;
+  json::Value payload = json::Value::object();
+  payload["prune_idle_auto_instance"] = id;
+  KV_TRY(std::string request, store::CommandRequest::write_with_value(std::nullopt, payload));
+  const store::Change<bool> change = [&](lab_state::LabState& working) -> store::StoreResult<bool> {
+    return commands::changes::prune_idle_auto_instance(working, id);
+  };
+  KV_TRY(const store::CommandOutcome<bool> outcome,
+         store::execute_command<bool>(*engine.collab, command_id, std::nullopt, std::move(request), change));
+  return outcome.value.value_or(false);
 }
 
 }  // namespace korvelin::collab::engine

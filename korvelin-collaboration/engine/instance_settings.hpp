@@ -38,4 +38,16 @@ std::expected<lab_state::AgentInstance, Kind> update_instance_settings(Engine& e
                                                                        lab_state::AgentInstance instance,
                                                                        commands::StandingInstructions instructions);
 
+// Removes an idle automatic instance (its id begins "auto-") from the team
+// under the caller's command id, keeping its history and standing
+// instructions: true when this call removed it. False without reading
+// anything for another id; false when the instance is gone, a team is
+// named, it coordinates, or it still has queued work, a live process, a
+// parked session, a resume retry or an unconfirmed closure; false on a
+// replay. Kinds: NotFound (closed engine), CoordinatorLocked while a
+// handoff is pending, the reads', the queued-work count's and the
+// command's.
+std::expected<bool, Kind> prune_idle_auto_instance(Engine& engine, std::string_view command_id,
+                                                   std::string_view instance_id);
+
 }  // namespace korvelin::collab::engine

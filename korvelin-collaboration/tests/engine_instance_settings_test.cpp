@@ -286,5 +286,62 @@ TEST_F(InstanceSettingsTest, ANoticeThatCannotBeWrittenFailsTheWholeSave) {
   EXPECT_TRUE(save(long_id, 1, instance("a", "Renamed")).has_value());
 }
 
+TEST_F(InstanceSettingsTest, AnIdleAutomaticInstanceIsPrunedWithItsHistoryKept) {
+  ASSERT_TRUE(save("create", 0, instance("auto-1"), std::optional<std::string>("Be brief")));
+  const lab_state::AgentInstance created = stored("auto-1");
+  EXPECT_EQ(engine::prune_idle_auto_instance(e(), "prune", "auto-1"), true);
+  EXPECT_EQ(request_of("prune"), R"([null,{"prune_idle_auto_instance":"auto-1"}])");
+  const lab_state::LabState after = state();
+  EXPECT_FALSE(after.instances.contains("auto-1"));
+  EXPECT_EQ(after.instance_versions.at("auto-1").at(1), created);
+  EXPECT_EQ(after.instance_instructions.at("auto-1"), "Be brief");
+  EXPECT_EQ(engine::prune_idle_auto_instance(e(), "prune", "auto-1"), false);
+  EXPECT_EQ(state().version, after.version);
+}
+
+TEST_F(InstanceSettingsTest, AnAutomaticInstanceWithWorkLeftIsKept) {
+  ASSERT_TRUE(save("create", 0, instance("auto-1")));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+  };
+  const std::vector<Case> cases = {
+      {"named team", [&] { seed([](auto& s) { s.executor_ids = {"auto-1"}; }); },
+       [&] { seed([](auto& s) { s.executor_ids.clear(); }); }},
+      {"coordinator", [&] { seed([](auto& s) { s.coordinator = lab_state::Coordinator{"auto-1", std::nullopt}; }); },
+       [&] { seed([](auto& s) { s.coordinator.reset(); }); }},
+      {"queued work", [&] { services().queued = {{"auto-1", 1}}; }, [&] { services().queued.clear(); }},
+      {"live process", [&] { live("session-l", "auto-1", false); }, [&] { e().live_sessions.clear(); }},
+      {"parked session", [&] { seed([](auto& s) { s.parked_sessions["session-p"].worker.instance_id = "auto-1"; }); },
+       [&] { seed([](auto& s) { s.parked_sessions.clear(); }); }},
+      {"resume retry",
+       [&] { seed([](auto& s) { s.session_resume_retries["session-r"].instance_id = "auto-1"; }); },
+       [&] { seed([](auto& s) { s.session_resume_retries.clear(); }); }},
+      {"unconfirmed closure",
+       [&] {
+         e().unconfirmed_closures["session-u"] =
+             engine::UnconfirmedClosure{"attempt-u", std::nullopt, "", std::nullopt, "auto-1"};
+       },
+       [&] { e().unconfirmed_closures.clear(); }},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    EXPECT_EQ(engine::prune_idle_auto_instance(e(), "prune", "auto-1"), false) << c.name;
+    EXPECT_EQ(request_of("prune"), std::nullopt) << c.name;
+    c.undo();
+  }
+  live("session-closed", "auto-1", false).process_closed = true;
+  EXPECT_EQ(engine::prune_idle_auto_instance(e(), "unknown", "auto-2"), false);
+  seed([](lab_state::LabState& s) { s.pending_handoff.emplace(); });
+  EXPECT_EQ(engine::prune_idle_auto_instance(e(), "prune", "auto-1"), std::unexpected(Kind::CoordinatorLocked));
+  seed([](lab_state::LabState& s) { s.pending_handoff.reset(); });
+  EXPECT_EQ(engine::prune_idle_auto_instance(e(), "prune", "auto-1"), true);
+  ASSERT_TRUE(engine::close(e()));
+  EXPECT_EQ(engine::prune_idle_auto_instance(e(), "late", "auto-3"), std::unexpected(Kind::NotFound));
+  EXPECT_EQ(engine::prune_idle_auto_instance(e(), "late", "auto"), false);
+  EXPECT_EQ(engine::prune_idle_auto_instance(e(), "late", "manual-1"), false);
+}
+
 }  // namespace
 }  // namespace korvelin::collab

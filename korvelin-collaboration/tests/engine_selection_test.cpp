@@ -9,6 +9,7 @@
 #include "korvelin-collaboration/engine/instance_settings.hpp"
 #include "korvelin-collaboration/engine/selection.hpp"
 #include "korvelin-collaboration/engine/send.hpp"
+#include "korvelin-collaboration/engine/session_records.hpp"
 #include "korvelin-collaboration/tests/engine_user_commands_fixture.hpp"
 
 namespace korvelin::collab {
@@ -222,6 +223,21 @@ TEST_F(SelectionTest, AModeChangeSwitchesTheKeptSessionInPlace) {
   channel("session-refusing").control_mode_error = Kind::Unsupported;
   EXPECT_EQ(select("mode-refused", "a", {}, ControlMode::Fine), std::unexpected(Kind::Unsupported));
   EXPECT_EQ(state().mode, ControlMode::Automatic);
+}
+
+TEST_F(SelectionTest, AModeChangeClosesASessionThatNeverStarted) {
+  engine::LiveSession& session = lead_with_session("a", "session-fresh");
+  session.native_started = false;
+  const application::SessionIntent intent{"proj", "a", "codex", "unprobed", "/tmp/profile", "attempt-1",
+                                          std::nullopt};
+  ASSERT_TRUE(engine::write_session_record(e(), "attempt-1-prepare", "session-fresh",
+                                           application::session_command::Prepare{intent}, true));
+  ASSERT_TRUE(select("mode", "a", {}, ControlMode::Fine));
+  EXPECT_EQ(services().closed, std::vector<std::string>{"session-fresh"});
+  EXPECT_EQ(state().coordinator, (lab_state::Coordinator{"a", std::nullopt}));
+  EXPECT_EQ(state().mode, ControlMode::Fine);
+  EXPECT_EQ(host().log->count("channel.check_control_mode"), 0u);
+  EXPECT_EQ(host().log->count("channel.set_control_mode"), 0u);
 }
 
 TEST_F(SelectionTest, TheSwitchIsAnnouncedOnlyOnceTheConversationTalks) {
