@@ -88,6 +88,27 @@ TEST_F(LaunchTest, FreshLaunchWritesItsRecordsThenOpensTheSession) {
   EXPECT_EQ(services().count("record_attempt_observations " + sid), 1u);
 }
 
+TEST_F(LaunchTest, ProfileDirectoryStaysInsideTheProfilesDirectory) {
+  for (const std::string id : {"inst-c", "../../escape", ".hidden"}) {
+    SCOPED_TRACE(id);
+    reset();
+    seed([&](lab_state::LabState& s) {
+      s.instances.insert_or_assign(id, instance(id));
+      s.coordinator = lab_state::Coordinator{id, std::nullopt};
+      s.authorization.native_config = true;
+      s.authorization.model_calls = true;
+    });
+    ASSERT_TRUE(lifecycle::launch_coordinator(e(), std::nullopt, false).has_value());
+    const std::string dir = host().open_requests.back().session_dir;
+    const std::string profiles_here = e().conversation_dir + "/native-profiles/";
+    ASSERT_TRUE(dir.starts_with(profiles_here)) << dir;
+    const std::string rest = dir.substr(profiles_here.size());
+    EXPECT_EQ(rest.find(".."), std::string::npos) << rest;
+    EXPECT_EQ(std::ranges::count(rest, '/'), 1) << rest;
+    EXPECT_TRUE(id == "inst-c" ? rest.starts_with("inst-c/") : rest.starts_with("instance-")) << rest;
+  }
+}
+
 TEST_F(LaunchTest, HostFailureClosesTheAttemptAndTheNextLaunchRetriesUnderTheSession) {
   seed_coordinator();
   host().open_failure = HostFailure{Kind::Unsupported, "no such program"};

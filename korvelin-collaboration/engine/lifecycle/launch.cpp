@@ -38,18 +38,34 @@ std::string joined(std::string_view a, std::string_view b) {
   return out;
 }
 
-// FNV-1a over the profile's settings text ("null" without a profile): one
-// private directory per distinct launch profile of an instance.
-std::string native_profile_dir(const Engine& engine, const RunConfiguration& config) {
-  const std::string settings = json::dump(config.instance.profile);
+std::string fnv1a_hex(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const unsigned char byte : settings) {
+  for (const unsigned char byte : text) {
     hash ^= byte;
     hash *= 0x100000001b3ull;
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return engine.conversation_dir + "/native-profiles/" + config.instance.instance_id + "/" + hex;
+  return hex;
+}
+
+// An instance id as one path component: kept when it is a plain name, else
+// (a separator, a leading dot, anything outside letters, digits, ".", "_"
+// and "-") replaced by its fingerprint, so that no id reaches outside the
+// profiles directory.
+std::string instance_component(std::string_view instance_id) {
+  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
+  const bool plain = !instance_id.empty() && instance_id.front() != '.' &&
+                     instance_id.find_first_not_of(kPlain) == std::string_view::npos;
+  return plain ? std::string(instance_id) : "instance-" + fnv1a_hex(instance_id);
+}
+
+// One private directory per distinct launch profile of an instance, named by
+// the FNV-1a fingerprint of the profile's settings text ("null" without a
+// profile).
+std::string native_profile_dir(const Engine& engine, const RunConfiguration& config) {
+  return engine.conversation_dir + "/native-profiles/" + instance_component(config.instance.instance_id) + "/" +
+         fnv1a_hex(json::dump(config.instance.profile));
 }
 
 // Why a new native process may not start now: the pass's start-up allowance
