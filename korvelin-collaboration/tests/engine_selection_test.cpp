@@ -262,6 +262,14 @@ TEST_F(SelectionTest, TheSwitchIsAnnouncedOnlyOnceTheConversationTalks) {
   EXPECT_EQ(told[0], expected);
   EXPECT_EQ(told[1].id, "to-b-coordinator-switch");
   EXPECT_EQ(told[1].text, "已将主控切换为 Label b");
+
+  // The notice id outgrows the identifier limit before the command id does.
+  const std::string long_id(494, 'x');
+  const lab_state::LabState before = state();
+  EXPECT_EQ(select(long_id, "a"), std::unexpected(Kind::InvalidInput));
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(request_of(long_id), std::nullopt);
+  EXPECT_TRUE(select(long_id, "b", {"w1"}).has_value());
 }
 
 TEST_F(SelectionTest, TheBlockerNamesAPendingHandoffFirst) {
