@@ -52,7 +52,8 @@ StoreResult<SavedInstanceSettings> apply_instance_settings(lab_state::LabState& 
 
 // [null,{instance,"standing_instructions":…}] under the caller's id: the
 // instance's members in their stored order, then the instructions (a text,
-// or null to remove them) when the save carries them. "<command id>-model-switch" is the notice's id.
+// or null to remove them) when the save carries them. The model switch
+// notice goes under "<command id>-model-switch".
 StoreResult<store::CommandOutcome<SavedInstanceSettings>> update_instance_settings(
     CollaborationStore& store, std::string_view command_id, const InstanceSettingsChange& change,
     const support::Clock& clock = support::SystemClock::instance());

@@ -44,7 +44,8 @@ TEST_F(InstanceSettingsTest, ANewInstanceStartsAtVersionOneAndEveryVersionIsKept
   const auto saved = save("edit", 1, next);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(request_of("edit"),
-            R"([null,{"instance_id":"a","version":77,"label":"Agent","runtime":"codex","model":"gpt-5","profile":null}])");
+            R"([null,{"instance_id":"a","version":77,"label":"Agent","runtime":"codex","model":"gpt-5",)"
+            R"("profile":null}])");
   EXPECT_EQ(saved->version, 2u);
   const auto history = state().instance_versions.at("a");
   ASSERT_EQ(history.size(), 2u);

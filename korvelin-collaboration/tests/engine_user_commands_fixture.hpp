@@ -129,12 +129,12 @@ class UserCommandsFixture : public ::testing::Test {
 
   // One command of its own that edits the document.
   void seed(const std::function<void(lab_state::LabState&)>& edit) {
+    const store::Change<void> change = [&](lab_state::LabState& s) -> store::StoreResult<void> {
+      edit(s);
+      return {};
+    };
     const auto done = store::execute_command<void>(collab(), "seed-" + std::to_string(++seeds_), std::nullopt,
-                                                   std::string("[null,\"seed\"]"),
-                                                   store::Change<void>([&](lab_state::LabState& s) -> store::StoreResult<void> {
-                                                     edit(s);
-                                                     return {};
-                                                   }));
+                                                   std::string("[null,\"seed\"]"), change);
     ASSERT_TRUE(done.has_value());
   }
 
