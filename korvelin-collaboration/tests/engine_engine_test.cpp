@@ -296,6 +296,21 @@ TEST_F(EngineOpenTest, WaitingTurnAdmissionsNeedAnExistingConversationDatabase) 
   EXPECT_EQ(services->calls.front(), "settle_turn_admissions");
 }
 
+TEST_F(EngineOpenTest, AStoredStateThatDoesNotParseFailsTheOpen) {
+  seed(private_dir / "collaboration.sqlite", [](lab_state::LabState&) {});
+  {
+    auto raw = support::sqlite::Connection::open((private_dir / "collaboration.sqlite").native(), {});
+    ASSERT_TRUE(raw.has_value());
+    ASSERT_TRUE(raw->execute("UPDATE lab_state SET state='{'").has_value());
+  }
+  auto opened = open();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), Kind::CorruptStore);
+  auto raw = support::sqlite::Connection::open((private_dir / "collaboration.sqlite").native(), {});
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->query_one<std::string>("SELECT state FROM lab_state").value_or(""), "{");  // left as found
+}
+
 TEST_F(EngineOpenTest, EveryOpenHasItsOwnKeys) {
   auto first = open("kv-c-a");
   ASSERT_TRUE(first.has_value());
