@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "korvelin-application/sqlite/sessions.hpp"
+#include "korvelin-collaboration/commands/engine_steps.hpp"
 #include "korvelin-collaboration/commands/recovery_commands.hpp"
 #include "korvelin-collaboration/engine/session_records.hpp"
 #include "korvelin-collaboration/library/mcp_call.hpp"
@@ -16,11 +17,7 @@ namespace korvelin::collab::engine {
 
 namespace {
 
-std::string joined(std::string_view a, std::string_view b) {
-  std::string out(a);
-  out += b;
-  return out;
-}
+using commands::detail::joined;
 
 std::expected<application::SessionRecord, Kind> session_record(Engine& engine, std::string_view session_id) {
   if (engine.closed || !engine.task_app) return std::unexpected(Kind::NotFound);
@@ -113,7 +110,7 @@ std::expected<void, Kind> recover(Engine& engine, std::string_view command_id, s
   const lab_state::RecoveryConfirmation confirmation = found->second;
 
   auto closed = write_session_record(
-      engine, joined(command_id, "-close"), session_id,
+      engine, joined({command_id, "-close"}), session_id,
       application::session_command::CloseAttempt{confirmation.attempt_id, std::string(recovery_texts::close_evidence)},
       false);
   if (!closed) return std::unexpected(closed.error());
@@ -133,7 +130,7 @@ std::expected<void, Kind> recover(Engine& engine, std::string_view command_id, s
     if (auto done = services.abandon_turn(engine, turn); !done) return done;
     if (auto done = services.mark_permissions_ended(engine, turn); !done) return done;
   }
-  const std::string message_id = joined(command_id, "-handoff");
+  const std::string message_id = joined({command_id, "-handoff"});
   if (auto done = services.carry_turn_sources(engine, message_id, confirmation.turns); !done) return done;
 
   lab_state::ChatMessage message;

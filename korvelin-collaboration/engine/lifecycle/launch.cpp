@@ -7,6 +7,7 @@
 
 #include "korvelin-application/sqlite/sessions.hpp"
 #include "korvelin-collaboration/approval_reason/approval_reason.hpp"
+#include "korvelin-collaboration/commands/engine_steps.hpp"
 #include "korvelin-collaboration/commands/engine_commands.hpp"
 #include "korvelin-collaboration/customization/run_config.hpp"
 #include "korvelin-collaboration/engine/coordinator_input.hpp"
@@ -32,11 +33,7 @@ constexpr std::string_view kNotStartedEvidence =
 
 using Launch = std::expected<std::string, Kind>;
 
-std::string joined(std::string_view a, std::string_view b) {
-  std::string out(a);
-  out += b;
-  return out;
-}
+using commands::detail::joined;
 
 std::string fnv1a_hex(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -93,7 +90,7 @@ std::optional<std::string> launch_recovery_id(const lab_state::LabState& state, 
 // slot is given back. Answers `failure`, or the write's kind when it fails.
 Kind close_not_started(Engine& engine, std::string_view session_id, std::string_view attempt_id,
                        std::optional<admission_pool::AdmissionTicket>& ticket, Kind failure) {
-  auto closed = write_session_record(engine, joined(attempt_id, "-not-started"), session_id,
+  auto closed = write_session_record(engine, joined({attempt_id, "-not-started"}), session_id,
                                      cmd::CloseAttempt{std::string(attempt_id), std::string(kNotStartedEvidence)},
                                      false);
   if (ticket) ticket->release();
@@ -119,10 +116,10 @@ std::expected<Registered, Kind> begin_fresh_session(Engine& engine, const RunCon
                                     profile_dir,
                                     std::string(attempt_id),
                                     std::nullopt};
-  auto prepared = write_session_record(engine, joined(attempt_id, "-prepare"), *session_id,
+  auto prepared = write_session_record(engine, joined({attempt_id, "-prepare"}), *session_id,
                                        cmd::Prepare{std::move(intent)}, true);
   if (!prepared) return std::unexpected(prepared.error());
-  auto started = write_session_record(engine, joined(attempt_id, "-begin"), *session_id, cmd::BeginCreation{}, true);
+  auto started = write_session_record(engine, joined({attempt_id, "-begin"}), *session_id, cmd::BeginCreation{}, true);
   if (!started) return std::unexpected(started.error());
   return Registered{std::move(*session_id), std::move(profile_dir)};
 }
@@ -144,7 +141,7 @@ std::expected<Registered, Kind> retry_registered_session(Engine& engine, std::st
   if (!confirmed) return std::unexpected(confirmed.error());
   if (!*confirmed) return std::unexpected(Kind::InvalidTransition);
   auto retried = write_session_record(
-      engine, joined(attempt_id, "-retry-creation"), session_id,
+      engine, joined({attempt_id, "-retry-creation"}), session_id,
       cmd::RetryCreation{std::string(attempt_id), std::string(runtime_version)}, true);
   if (!retried) return std::unexpected(retried.error());
   return Registered{std::move(session_id), intent.private_state_dir};
