@@ -9,8 +9,10 @@
 #include "korvelin-collaboration/engine/lifecycle/launch.hpp"
 #include "korvelin-collaboration/engine/recovery_confirmation.hpp"
 #include "korvelin-collaboration/engine/session_records.hpp"
+#include "korvelin-collaboration/store/chat_turns.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/tests/engine_lifecycle_fixture.hpp"
+#include "korvelin-collaboration/tests/store_chat_fixture.hpp"
 
 namespace korvelin::collab {
 namespace {
@@ -30,6 +32,26 @@ class RecoveryTest : public LifecycleFixture {
                                      json::Value{{"session", sid}, {"mcp_state", "claimed"}}, true};
       s.approvals[id] = approval;
     });
+  }
+  // An active turn of the session, taking a queued user message.
+  void open_turn(const std::string& sid, const std::string& attempt, const std::string& turn_id) {
+    lab_state::ChatMessage message;
+    message.id = "input-" + turn_id;
+    message.text = "continue";
+    message.recipient = "inst-c";
+    store::StoredMessageReferences references;
+    ASSERT_TRUE(store::append_message_tx(*e().collab, message, references).has_value());
+    lab_state::ChatTurn turn;
+    turn.id = turn_id;
+    turn.instance_id = "inst-c";
+    turn.session_id = sid;
+    turn.attempt_id = attempt;
+    turn.role = lab_state::MessageRole::coordinator;
+    turn.state = lab_state::ChatTurnState::writing;
+    turn.messages = {message.id};
+    testing::FakeTurnServices turns;
+    auto started = store::start_turn(*e().collab, turns, turn);
+    ASSERT_TRUE(started.has_value()) << started.error().code();
   }
   std::optional<ExactResumeBlocker> blocker() {
     auto found = engine::exact_resume_blocker(e());
@@ -97,6 +119,22 @@ TEST_F(RecoveryTest, BlockerByWhatRemainsUnchecked) {
       EXPECT_EQ(refused.error(), Kind::InvalidTransition);
     }
   }
+}
+
+TEST_F(RecoveryTest, AnOpenTurnOfAClosedAttemptBlocksUntilRecovered) {
+  seed_coordinator();
+  const std::string sid = lost_session(true, &attempt_);
+  open_turn(sid, attempt_, "turn-1");
+  open_turn("session-other", "attempt-other", "turn-2");
+  close_attempt(sid, attempt_);
+  EXPECT_EQ(blocker(), (ExactResumeBlocker{sid, std::string(texts::unchecked), true}));
+
+  ASSERT_TRUE(recover(sid).has_value());
+  EXPECT_EQ(state().recovery_confirmations.at("rec-1").turns, std::vector<std::string>{"turn-1"});
+  EXPECT_EQ(services().count("abandon_turn turn-1"), 1u);
+  EXPECT_EQ(services().count("mark_permissions_ended turn-1"), 1u);
+  EXPECT_EQ(services().count("abandon_turn turn-2"), 0u);
+  EXPECT_EQ(services().count("carry_turn_sources rec-1-handoff turn-1"), 1u);
 }
 
 TEST_F(RecoveryTest, RecoverClosesTheOldAttemptAndPostsOnce) {
