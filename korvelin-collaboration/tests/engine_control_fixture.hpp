@@ -78,6 +78,15 @@ class RecordingServices final : public engine::EngineServices {
     return needs_handoff;
   }
 
+  std::expected<std::vector<std::string>, engine::Kind> handoff_blockers(engine::Engine&) override {
+    KV_TRY_VOID(note("handoff-blockers"));
+    return team_blockers;
+  }
+  std::expected<std::vector<std::string>, engine::Kind> switch_blockers(engine::Engine&) override {
+    KV_TRY_VOID(note("switch-blockers"));
+    return coordinator_blockers;
+  }
+
   static std::string scope_word(const Scope& scope) {
     if (!scope) return "all";
     if (std::holds_alternative<lab_state::wire_scope::Project>(*scope)) return "project";
@@ -100,6 +109,8 @@ class RecordingServices final : public engine::EngineServices {
   Bindings mcp_calls;
   bool hand_over = false;
   bool needs_handoff = false;
+  std::vector<std::string> team_blockers;         // what the handoff blockers report
+  std::vector<std::string> coordinator_blockers;  // what the switch blockers report
 
  private:
   engine::Status note(std::string call) {
