@@ -110,8 +110,12 @@ TEST_F(ControlTest, RefusalsStoreNothing) {
   seed([](lab_state::LabState& st) { st.pending_handoff = handoff::PendingHandoff{}; });
   EXPECT_EQ(engine::control_conversation(e(), "x8", 1, "stop").error(), Kind::CoordinatorLocked);
   EXPECT_EQ(engine::stop_scope(e(), "x9", 1, WireScope{ws::Project{}}, std::nullopt).error(), Kind::InvalidTransition);
-  // Without an expected version a handoff does not lock the stop tool's stop.
+  // With something to stop, the user's versioned stop is locked during the
+  // handoff; the stop tool's stop, without a version, is not.
   recording().recorded = {{"s-rec", "attempt-rec", std::nullopt}};
+  EXPECT_EQ(engine::apply_control_request(e(), "x9b", 1, "stop", WireScope{ws::Project{}}, std::nullopt).error(),
+            Kind::CoordinatorLocked);
+  EXPECT_EQ(request("x9b"), std::nullopt);
   EXPECT_TRUE(engine::stop_scope(e(), "x10", std::nullopt, WireScope{ws::Project{}}, std::nullopt));
   e().closed = true;
   EXPECT_EQ(engine::control_conversation(e(), "x11", 2, "pause").error(), Kind::NotFound);
