@@ -8,6 +8,7 @@
 #include "korvelin-collaboration/library/mcp_call.hpp"
 #include "korvelin-collaboration/recovery/recovery_completion.hpp"
 #include "korvelin-collaboration/store/approval_changes.hpp"
+#include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/ids.hpp"
 #include "korvelin-vocab/text.hpp"
 #include "korvelin-collaboration/commands/engine_steps.hpp"
@@ -395,7 +396,9 @@ StoreResult<store::CommandOutcome<bool>> prune_idle_auto_instance(CollaborationS
 }
 
 Applied answer_question(CollaborationStore& store, std::string_view command_id, const QuestionAnswerInput& input) {
-  if (input.text.size() > kAnswerLimit || !vocab::text::check_text(input.text)) {
+  // An answer is free text: line breaks and tabs belong in it; only an
+  // answer that says nothing, or one over the limit, is refused.
+  if (input.text.size() > kAnswerLimit || support::utf8::is_blank(input.text)) {
     return std::unexpected(ErrorKind::InvalidInput);
   }
   return run(store, command_id, std::nullopt,

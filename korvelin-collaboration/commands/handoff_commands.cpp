@@ -8,6 +8,7 @@
 #include "korvelin-collaboration/library/mcp_call.hpp"
 #include "korvelin-collaboration/recovery/recovery_completion.hpp"
 #include "korvelin-collaboration/store/approval_changes.hpp"
+#include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-vocab/ids.hpp"
 #include "korvelin-vocab/text.hpp"
 #include "korvelin-collaboration/commands/engine_steps.hpp"
@@ -31,6 +32,21 @@ StoreResult<std::string> mark_reground_pending(CollaborationStore& store, std::s
                                                std::string_view attempt_id, lab_state::ContextRegroundReason reason,
                                                const support::Clock& clock) {
   KV_TRY(const std::uint64_t now, clock_ms(clock));
+  {
+    // A need of the same attempt that no turn has carried yet already covers
+    // this one: the same reason again, or any reason after a compaction
+    // (whose re-ground says everything a resume's would). Replacing it would
+    // give the coming turn a new marker for the same text.
+    KV_TRY(const lab_state::LabState state, store::read_lab_state(store));
+    if (const auto found = state.context_reground_pending.find(std::string(session_id));
+        found != state.context_reground_pending.end()) {
+      const lab_state::ContextRegroundPending& pending = found->second;
+      if (pending.attempt_id == attempt_id && !pending.carried_by &&
+          (pending.reason == reason || pending.reason == lab_state::ContextRegroundReason::Compacted)) {
+        return pending.id;
+      }
+    }
+  }
   KV_TRY(std::string command_id, vocab::ids::new_prefixed_id("reground-"));
   const lab_state::ContextRegroundPending pending{command_id, std::string(attempt_id), reason, now, std::nullopt};
   KV_TRY_VOID(run(store, command_id, std::nullopt, store::request_text::array(std::nullopt, session_id, pending),

@@ -21,7 +21,11 @@
 
 namespace korvelin::collab::commands {
 
-// A clock before 1970 is Storage, before anything is written.
+// Records that the session needs a re-ground for `attempt_id` under a fresh
+// "reground-" id and answers that id. An entry of the same attempt that no
+// turn has carried yet, with the same reason or "compacted", stays: nothing
+// is written and its id is answered. A clock before 1970 is Storage, before
+// anything is written.
 StoreResult<std::string> mark_reground_pending(CollaborationStore& store, std::string_view session_id,
                                                std::string_view attempt_id, lab_state::ContextRegroundReason reason,
                                                const support::Clock& clock);

@@ -579,6 +579,13 @@ TEST_F(EngineCommandsTest, RefusalsLeaveDocumentAndJournalAsTheyWere) {
   EXPECT_EQ(commands::register_coordinator_session(s(), "s5", std::nullopt).error(), Kind::InvalidTransition);
 }
 
+TEST_F(EngineCommandsTest, AnAnswerKeepsItsLineBreaksAndTabs) {
+  seed(engine_base);
+  const std::string text = "first:\n\tuse the cache\r\nsecond: no";
+  ASSERT_TRUE(commands::answer_question(s(), "a-lines", answer("q1", text)));
+  EXPECT_EQ(state().questions.at("q1").answer, text);
+}
+
 TEST_F(EngineCommandsTest, ConflictsLocksAndLateAnswers) {
   seed(engine_base);
   ASSERT_TRUE(commands::answer_question(s(), "a-1", {"q1", "yes", std::nullopt, true, 1}));
