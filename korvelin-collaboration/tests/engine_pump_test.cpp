@@ -9,11 +9,15 @@
 
 #include <cctype>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "korvelin-application/sqlite/store.hpp"
+#include "korvelin-collaboration/engine/instance_settings.hpp"
 #include "korvelin-collaboration/engine/pump.hpp"
+#include "korvelin-collaboration/engine/selection.hpp"
+#include "korvelin-collaboration/engine/send.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/tests/engine_pump_fixture.hpp"
 #include "korvelin-collaboration/tests/statement_log.hpp"
@@ -257,6 +261,79 @@ TEST_F(PumpTest, ClosedEngineAnswersNotFound) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), Kind::NotFound);
   EXPECT_TRUE(services().calls.empty());
+}
+
+// The first end-to-end road of a user's message: a new conversation gets
+// an instance, selects it as coordinator, sends "hi", and the next pass
+// launches the coordinator's session and starts its turn.
+class PumpSliceTest : public PumpFixture {
+ protected:
+  std::uint64_t version() { return state().version; }
+  std::int64_t count(const std::string& sql) {
+    return e().collab->connection.query_one<std::int64_t>(sql).value_or(-1);
+  }
+  std::int64_t count_tasks(const std::string& sql, const std::string& value) {
+    return e().task_app->store.connection.query_one<std::int64_t>(sql, value).value_or(-1);
+  }
+};
+
+bool is_prefixed_hex(const std::string& text, const std::string& prefix) {
+  return std::regex_match(text, std::regex(prefix + "[0-9a-f]{32}"));
+}
+
+TEST_F(PumpSliceTest, ASentMessageLaunchesTheCoordinatorAndStartsItsTurn) {
+  lab_state::AgentInstance instance;
+  instance.instance_id = "c1-agent";
+  instance.label = "Coordinator";
+  auto saved = engine::update_instance_settings(e(), "create-1", 0, instance, std::nullopt);
+  ASSERT_TRUE(saved.has_value()) << saved.error().code();
+  auto expected = engine::prepare_coordinator_selection(e(), "select-1", version(), "c1-agent", std::nullopt, false);
+  ASSERT_TRUE(expected.has_value()) << expected.error().code();
+  auto selected = engine::select_coordinator(e(), "select-1", *expected, "c1-agent", {},
+                                             lab_state::ControlMode::Automatic);
+  ASSERT_TRUE(selected.has_value()) << selected.error().code();
+  const std::uint64_t v = version();
+  ASSERT_TRUE(engine::send_message(e(), "c1", v, "hi").has_value());
+
+  const Status pass = engine::pump_conversation(e());
+  ASSERT_TRUE(pass.has_value()) << pass.error().code();
+
+  ASSERT_EQ(host().open_requests.size(), 1u);
+  const engine::NativeLaunchRequest& request = host().open_requests.front();
+  EXPECT_TRUE(is_prefixed_hex(request.session_id, "session-")) << request.session_id;
+  EXPECT_TRUE(is_prefixed_hex(request.attempt_id, "attempt-")) << request.attempt_id;
+  EXPECT_EQ(request.bridge_url, e().bridge_url);
+  EXPECT_TRUE(request.bridge_url.ends_with("/api/bridge/v1"));
+  EXPECT_EQ(request.program_version, "fake-agent 1.0.0");
+
+  const std::string session = request.session_id;
+  EXPECT_EQ(count_tasks("SELECT count(*) FROM session_records WHERE id=?1", session), 1);
+  EXPECT_EQ(count_tasks("SELECT count(*) FROM session_commands WHERE id=?1", request.attempt_id + "-prepare"), 1);
+  EXPECT_EQ(count_tasks("SELECT count(*) FROM session_commands WHERE id=?1", request.attempt_id + "-begin"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM lab_commands WHERE id='" + session + "-bind'"), 1);
+  EXPECT_EQ(state().coordinator->session_id, session);
+  EXPECT_TRUE(e().live_sessions.contains(session));
+  EXPECT_EQ(services().turns_started, (std::vector<std::string>{session}));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id='c1' AND delivery='queued' AND recipient='c1-agent'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id LIKE '%-coordinator-switch'"), 0);
+
+  // The next pass reuses the live session.
+  ASSERT_TRUE(engine::pump_conversation(e()).has_value());
+  EXPECT_EQ(host().open_requests.size(), 1u);
+  EXPECT_EQ(services().turns_started, (std::vector<std::string>{session, session}));
+
+  // A turn took the message; the user's retry of the same send is a replay.
+  ASSERT_TRUE(e().collab->connection
+                  .execute("UPDATE messages SET delivery='writing',"
+                           "record=json_set(record,'$.delivery','writing') WHERE id='c1'")
+                  .has_value());
+  const Status retried = engine::send_message(e(), "c1", v, "hi");
+  ASSERT_TRUE(retried.has_value()) << retried.error().code();
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id='c1'"), 1);
+
+  // Nothing is queued any more, so nothing is being gathered.
+  ASSERT_TRUE(engine::pump_conversation(e()).has_value());
+  EXPECT_FALSE(e().coordinator_input.last_growth.has_value());
 }
 
 }  // namespace
