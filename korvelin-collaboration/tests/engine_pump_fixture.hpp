@@ -44,6 +44,9 @@ class PumpServices : public engine::EngineServices {
   bool restart_pending = false;
   bool gathering = false;
   std::optional<std::string> budget_blocked;
+  std::vector<engine::QueuedRun> queued_runs;
+  std::map<std::string, std::string> run_blockers;  // run id -> run-start blocker
+  std::function<std::expected<engine::AssignmentLaunch, Kind>(Engine&, const lab_state::WorkerAssignment&)> launch;
 
   Status note(std::string name) {
     calls.push_back(name);
@@ -99,7 +102,23 @@ class PumpServices : public engine::EngineServices {
     return note("settle_early_launch_failure");
   }
   std::expected<std::vector<engine::QueuedRun>, Kind> collect_queued_runs(Engine&) override {
-    return answer("collect_queued_runs", std::vector<engine::QueuedRun>{});
+    return answer("collect_queued_runs", queued_runs);
+  }
+  std::expected<engine::AssignmentLaunch, Kind> launch_for_assignment(
+      Engine& engine, std::string_view, const lab_state::WorkerAssignment& assignment) override {
+    KV_TRY_VOID(note("launch_for_assignment " + assignment.run_id));
+    if (launch) return launch(engine, assignment);
+    return engine::AssignmentLaunch{};
+  }
+  Status note_dispatch_blocker(Engine&, const lab_state::WorkerAssignment& assignment,
+                               std::string_view code) override {
+    return note("note_dispatch_blocker " + assignment.run_id + " " + std::string(code));
+  }
+  std::expected<std::optional<std::string>, Kind> run_start_check(Engine&,
+                                                                  const lab_state::WorkerAssignment& assignment) override {
+    const auto blocker = run_blockers.find(assignment.run_id);
+    return answer("run_start_check", blocker == run_blockers.end() ? std::optional<std::string>()
+                                                                      : std::optional<std::string>(blocker->second));
   }
   Status flush_feed_buffer(Engine&) override { return note("flush_feed_buffer"); }
   Status invalidate_mcp_state(Engine&) override { return note("invalidate_mcp_state"); }
