@@ -96,8 +96,9 @@ class EngineServices {
   virtual Status bootstrap_assignment_sources(Engine&) { return {}; }
   // Sets the coordinator retry state from the stored turns.
   virtual Status init_coordinator_retry(store::CollaborationStore&) { return {}; }
-  // Settles question answers whose delivery was never confirmed.
-  virtual Status reconcile_answer_deliveries(Engine&) { return {}; }
+  // Settles question answers whose delivery was never confirmed. Built
+  // already: by default the answer delivery of the governance rules runs.
+  virtual Status reconcile_answer_deliveries(Engine& engine);
   // Brings independent review requests in line with their tasks.
   virtual Status reconcile_review_requests(Engine&) { return {}; }
   // Brings automatic resume retries in line with the stored sessions.

@@ -12,6 +12,7 @@
 
 #include "korvelin-collaboration/engine/answers.hpp"
 #include "korvelin-collaboration/governance/answer_delivery.hpp"
+#include "korvelin-collaboration/engine/services.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/tests/engine_control_fixture.hpp"
 
@@ -200,6 +201,18 @@ TEST_F(AnswersTest, TaskQuestionsTellTheCoordinatorOrComeLate) {
   EXPECT_FALSE(question("q-cancelled").answers.at(0).effective);
   EXPECT_EQ(message("a6")->kind, lab_state::ChatMessageKind::status);
   EXPECT_EQ(message("a6-coordinator"), std::nullopt);
+}
+
+TEST_F(AnswersTest, TheEnginesOwnDeliveryPassIsTheGovernanceOne) {
+  // Opening and every scheduling step reach the delivery through the
+  // engine's services; unless a caller replaces them, the real pass runs.
+  ask("q1");
+  seed([](lab_state::LabState& st) {
+    st.questions.at("q1").answers.push_back({"a-lost", "later", "user", 1, true});
+  });
+  ASSERT_TRUE(engine::default_services()->reconcile_answer_deliveries(e()));
+  ASSERT_TRUE(message("a-lost").has_value());
+  EXPECT_EQ(message("a-lost")->text, "问题答复：later");
 }
 
 TEST_F(AnswersTest, DeliveryPassFinishesAndPausesOnConflicts) {
