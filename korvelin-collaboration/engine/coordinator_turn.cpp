@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
-#include "korvelin-collaboration/commands/engine_commands.hpp"
 #include "korvelin-collaboration/engine/coordinator_input.hpp"
 #include "korvelin-collaboration/customization/run_config.hpp"
 #include "korvelin-collaboration/engine/lifecycle/launch.hpp"
+#include "korvelin-collaboration/engine/model_settings.hpp"
 #include "korvelin-collaboration/engine/recovery_confirmation.hpp"
 #include "korvelin-collaboration/governance/session_checks.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
@@ -161,10 +161,7 @@ bool restart_deferred(const LabState& state, std::string_view instance_id) {
 std::expected<bool, Kind> close_then_ask_gate(Engine& engine, std::string_view session_id,
                                               const std::optional<std::string>& recycled_instance) {
   KV_TRY(const bool closing, engine.services->close_owned_session(engine, session_id));
-  if (recycled_instance) {
-    KV_TRY(const std::string cleared, commands::clear_recycled_restart(*engine.collab, *recycled_instance, session_id));
-    (void)cleared;
-  }
+  if (recycled_instance) KV_TRY_VOID(clear_recycled_restart(engine, *recycled_instance, session_id));
   if (closing) return false;
   return coordinator_can_take_input(engine);
 }
