@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "korvelin-application/sqlite/sessions.hpp"
 #include "korvelin-collaboration/engine/coordinator_turn.hpp"
+#include "korvelin-collaboration/engine/session_records.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/tests/engine_pump_fixture.hpp"
 
@@ -169,6 +171,82 @@ TEST_F(CoordinatorTurnTest, ARegisteredSessionThatCannotBeResumedWaitsForTheUser
   EXPECT_TRUE(services().turns_started.empty());
   EXPECT_EQ(host_log().count("open_session"), 1u);
   EXPECT_EQ(count_messages(), messages_before);
+}
+
+// A registered session whose process is gone after its native identity was
+// confirmed: it can only come back by an exact resume.
+class CoordinatorResumeTest : public CoordinatorTurnTest {
+ protected:
+  void SetUp() override {
+    CoordinatorTurnTest::SetUp();
+    queue_user_text("m1");
+    e().startup_queue_active = true;
+    e().startup_launches_left = 1;
+    ASSERT_TRUE(step().has_value());
+    session_ = *state().coordinator->session_id;
+    auto record = application::sqlite::load_session_record(e().task_app->store.connection, "proj", session_);
+    ASSERT_TRUE(record.has_value());
+    const application::SessionIntent& intent = record->intent;
+    const std::string attempt = record->attempts.back().id;
+    const application::SessionIdentity identity{intent.project, session_, intent.instance, intent.runtime,
+                                                intent.private_state_dir, "native-1"};
+    ASSERT_TRUE(engine::write_session_record(e(), attempt + "-confirmed", session_,
+                                             application::session_command::ConfirmCreated{identity, attempt,
+                                                                                          intent.runtime_version},
+                                             false)
+                    .has_value());
+    ASSERT_TRUE(engine::write_session_record(e(), attempt + "-closed", session_,
+                                             application::session_command::CloseAttempt{attempt, "process ended"}, false)
+                    .has_value());
+    e().live_sessions.erase(session_);
+    services().turns_started.clear();
+    e().startup_launches_left = 1;
+  }
+  void pend_compaction() {
+    seed([&](lab_state::LabState& state) {
+      state.pending_compactions[session_] = lab_state::PendingContextCompaction{"approval-1", session_, std::nullopt};
+    });
+  }
+  std::string session_;
+};
+
+TEST_F(CoordinatorResumeTest, TheRegisteredSessionIsResumedAndItsTurnStarted) {
+  services().resumed_key = session_;
+  ASSERT_TRUE(step().has_value());
+  EXPECT_EQ(services().count("resume_session_for_coordinator"), 1u);
+  EXPECT_EQ(services().turns_started, (std::vector<std::string>{session_}));
+  EXPECT_EQ(host_log().count("open_session"), 1u);  // only the first launch
+}
+
+TEST_F(CoordinatorResumeTest, AFailedResumeSettlesAPendingCompaction) {
+  const std::string settled = "settle_pending_compaction failed 主控会话无法精确恢复，已保留原上下文。";
+  struct Case {
+    Kind failure;
+    bool compaction;
+    std::optional<Kind> result;
+  };
+  const Case cases[] = {
+      {Kind::InvalidTransition, true, std::nullopt},
+      {Kind::Storage, true, Kind::Storage},
+      {Kind::CorruptStore, true, Kind::CorruptStore},
+      {Kind::InvalidTransition, false, Kind::InvalidTransition},
+      {Kind::Busy, true, std::nullopt},  // waits for the next pass, nothing settled
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failure.code()) + (c.compaction ? " with a compaction" : ""));
+    services().calls.clear();
+    services().failures = {{"resume_session_for_coordinator", c.failure}};
+    seed([](lab_state::LabState& state) { state.pending_compactions.clear(); });
+    if (c.compaction) pend_compaction();
+    const Status result = step();
+    EXPECT_EQ(result.has_value(), !c.result.has_value());
+    if (c.result) {
+      EXPECT_EQ(result.error(), *c.result);
+    }
+    const bool expect_settled = c.compaction && c.failure != Kind::Busy;
+    EXPECT_EQ(services().count(settled), expect_settled ? 1u : 0u);
+    EXPECT_TRUE(services().turns_started.empty());
+  }
 }
 
 lab_state::AgentInstance instance_with(std::optional<std::string> model, std::optional<bool> fast = std::nullopt) {
