@@ -7,7 +7,9 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -36,6 +38,22 @@ class OpenProjectsView {
   // Every open project and conversation, in the map's order; "storage_error"
   // when the map's lock is poisoned.
   virtual std::expected<std::vector<ScopeContext>, ServiceError> all_contexts() = 0;
+  // The context of one open conversation of a project (the tool-call
+  // endpoint finds its engine this way); none when it is not open.
+  // "storage_error" when a lock is poisoned. This default asks every
+  // context's engine for its ids.
+  virtual std::expected<std::optional<ScopeContext>, ServiceError> find_context(std::string_view project_id,
+                                                                               std::string_view conversation_id) {
+    auto contexts = all_contexts();
+    if (!contexts) return std::unexpected(contexts.error());
+    for (ScopeContext& context : *contexts) {
+      auto locked = context.engine->lock();
+      if (!locked) return std::unexpected(ServiceError::Storage);
+      const ScopeEngine& engine = ***locked;
+      if (engine.project_id() == project_id && engine.conversation_id() == conversation_id) return std::move(context);
+    }
+    return std::nullopt;
+  }
 
   // Sets the opening stop flag (from then on opening a project is refused
   // with "service_stopping") and wakes the pump thread.
