@@ -2,12 +2,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "korvelin-collaboration/engine/engine.hpp"
 #include "korvelin-vocab/workspace/owner_locks.hpp"
 #include "korvelin-support/fs/file.hpp"
 #include "korvelin-support/fs/path.hpp"
 #include "korvelin-support/fs/private.hpp"
 #include "korvelin-support/platform/executable.hpp"
+#include "korvelin-support/utf8.hpp"
 #include "korvelin-vocab/ids.hpp"
+#include "korvelin-web/agents/no_runtime_host.hpp"
 #include "korvelin-web/launch/launch_paths.hpp"
 #include "korvelin-web/launch/launch_token.hpp"
 #include "korvelin-web/launch/private_temporaries.hpp"
@@ -21,9 +24,10 @@
 #include "korvelin-web/server/stopping_gate.hpp"
 #include "korvelin-web/service/concurrency.hpp"
 #include "korvelin-web/service/directory_picker.hpp"
+#include "korvelin-web/service/engine_scope.hpp"
 #include "korvelin-web/service/event_hub.hpp"
 #include "korvelin-web/service/lifecycle_journal.hpp"
-#include "korvelin-web/service/no_open_projects.hpp"
+#include "korvelin-web/service/open_projects.hpp"
 #include "korvelin-web/service/pump_thread.hpp"
 #include "korvelin-web/service/service_state.hpp"
 
@@ -111,6 +115,14 @@ std::shared_ptr<server::GateState> service_gate(std::shared_ptr<service::Service
 
 namespace {
 
+// The last component of the workspace path; "Project" when it has none or
+// it is not UTF-8.
+std::string display_name(const std::filesystem::path& workspace) {
+  const std::string last = workspace.filename().native();
+  if (last.empty() || !support::utf8::valid(last)) return "Project";
+  return last;
+}
+
 StartupError reported(const service::ServiceError& error) {
   const auto body = routes::from_service_error(error);
   return StartupError::reported(body.code, body.message);
@@ -179,9 +191,17 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
   service.ready_file_path_ = *ready_path;
   // 13. Tool-call endpoint.
   service.tool_call_url_ = service.service_url_ + "/api/bridge/v1";
+  // 14. The project's display name.
+  const std::string project_name = display_name(workspace);
   // 15, 20. The running program (the engine host finds its bridge beside it).
   const auto executable = platform::current_executable();
   if (!executable) return std::unexpected(StartupError(StartupError::InvalidArguments));
+  std::unique_ptr<collab::engine::NativeHost> host =
+      inputs.engine_host ? std::move(inputs.engine_host) : std::make_unique<agents::NoRuntimeHost>();
+  // 16, 17. The launch project's default conversation with its stores.
+  auto engine = collab::engine::Engine::open_for_launch(service.owner_locks_, project_name, service.launch_token_,
+                                                        std::move(host), service.tool_call_url_);
+  if (!engine) return std::unexpected(StartupError::storage(vocab::ApplicationError::Storage));
   // 18. Service state.
   auto state = service::service_state::open({config.project_id, workspace, private_dir}, service.service_id_);
   if (!state) return std::unexpected(StartupError(StartupError::ReadyFileWriteFailed));
@@ -199,17 +219,21 @@ std::expected<RunningService, StartupError> serve(Runtime& runtime, const Launch
       !written) {
     return std::unexpected(written.error());
   }
-  // 24. Open projects, with the concurrency settings from the private state
-  // directory.
+  // 23. The launch project's context.
+  service::OpenProjects::Entry launch{config.project_id, std::string(collab::engine::kDefaultConversation),
+                                      service::scope_context(std::move(*engine))};
+  // 24. Open projects with the launch project in them, with the concurrency
+  // settings from the private state directory.
   auto concurrency = service::concurrency::load_settings(private_dir);
   if (!concurrency) return std::unexpected(reported(concurrency.error()));
   if (inputs.open_projects) {
-    auto opened = inputs.open_projects(OpenProjectsInputs{service.owner_locks_, service.launch_token_,
-                                                          service.tool_call_url_, inputs.runtime_state, private_dir});
+    auto opened = inputs.open_projects(OpenProjectsInputs{launch.context, service.owner_locks_,
+                                                          service.launch_token_, service.tool_call_url_,
+                                                          inputs.runtime_state, private_dir});
     if (!opened) return std::unexpected(reported(opened.error()));
     service.open_projects_ = std::move(*opened);
   } else {
-    service.open_projects_ = std::make_shared<service::NoOpenProjects>();
+    service.open_projects_ = std::make_shared<service::OpenProjects>(std::move(launch));
   }
   // 27. Routes and layers: the guard layer outermost, then the stopping
   // gate, then the routes with the workbench files (or an empty 404) last.

@@ -2,8 +2,9 @@
 // Service assembly: `serve` turns one launch configuration into a bound (not
 // yet accepting) HTTP service, or the start-up failure that stopped it. On
 // the way it takes the workspace, checks the web directory, makes the service
-// id and the launch token, binds 127.0.0.1, publishes the ready file, builds
-// the service state and the service record, opens the open-projects map and
+// id and the launch token, binds 127.0.0.1, publishes the ready file, opens
+// the launch project's default conversation, builds the service state and
+// the service record, opens the open-projects map with the launch project and
 // assembles the route table with its layers (guard layer, stopping gate,
 // routes, static files as the fallback).
 //
@@ -18,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "korvelin-collaboration/engine/native_host.hpp"
 #include "korvelin-web/routes/context.hpp"
 #include "korvelin-web/service/error.hpp"
+#include "korvelin-web/service/scope_engine.hpp"
 #include "korvelin-web/launch/launch_config.hpp"
 #include "korvelin-web/launch/ownership_failure.hpp"
 #include "korvelin-web/server/listener.hpp"
@@ -38,9 +41,6 @@ struct StoreHandles;
 namespace agents {
 class RuntimeState;
 }  // namespace agents
-namespace engine {
-class NativeHost;
-}  // namespace engine
 namespace service {
 class ServiceState;
 class EventHub;
@@ -59,9 +59,11 @@ namespace ready_file {
 class ReadyFileGuard;
 }  // namespace ready_file
 
-// What the open-projects map is opened with: the launch project's
-// ownership, the launch token, the tool-call endpoint and the runtime state.
+// What the open-projects map is opened with: the launch project's context
+// and ownership, the launch token, the tool-call endpoint and the runtime
+// state.
 struct OpenProjectsInputs {
+  service::ScopeContext launch_context;
   std::shared_ptr<vocab::workspace::OwnerLocks> launch_owner;
   std::string launch_token;
   std::string tool_call_url;
@@ -79,12 +81,13 @@ struct ServeInputs {
   std::shared_ptr<agents::RuntimeState> runtime_state;
   // The service's event hub, which the runtime state carries.
   std::shared_ptr<service::EventHub> event_hub;
-  // The engine's host; none: the service builds its own.
-  std::shared_ptr<engine::NativeHost> engine_host;
+  // The engine's host; none: the service's own, which offers no agent
+  // runtime yet.
+  std::unique_ptr<collab::engine::NativeHost> engine_host;
   // The directory picker's folder dialog; none: the system dialog.
   std::shared_ptr<service::directory_picker::FolderDialog> folder_dialog;
-  // Opens the map of open projects; empty: a service with no project open
-  // (what this service does until the conversation engine opens projects).
+  // Opens the map of open projects; empty: the service's own map, holding
+  // the launch project.
   OpenProjectsFactory open_projects;
   // The project registry's check of a workspace binding, asked when the
   // workspace ownership names another project; empty: no registry to ask.

@@ -78,7 +78,7 @@ TEST_F(LifecycleBinary, ShutdownRequestAndFinishExitZero) {
   const auto status = *json::parse_value(call("GET", "/api/v1/service").body());
   auto accepted = call("POST", "/api/v1/service/shutdown",
                        R"({"command_id":"desktop-close-1","service_id":")" + service_id_ + R"(","expected_version":")" +
-                           status["version"].get<std::string>() + R"(","project_ids":[]})");
+                           status["version"].get<std::string>() + R"(","project_ids":["proj"]})");
   ASSERT_EQ(accepted.result_int(), 202) << accepted.body();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while ((*json::parse_value(call("GET", "/api/v1/service").body()))["phase"] != "ready_to_exit") {

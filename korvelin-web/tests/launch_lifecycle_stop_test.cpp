@@ -92,10 +92,11 @@ TEST_F(LifecycleStop, ShutdownOverHttpThenFinish) {
   start();
   const auto previewed = status();
   EXPECT_EQ(previewed["phase"], "running");
-  EXPECT_EQ(previewed["projects"], json::Value::array());
+  ASSERT_EQ(previewed["projects"].size(), 1u);
+  EXPECT_EQ(previewed["projects"][0]["project_id"], "proj");
   const std::string request = R"({"command_id":"cmd-1","service_id":")" + service_id_ +
                               R"(","expected_version":")" + previewed["version"].get<std::string>() +
-                              R"(","project_ids":[]})";
+                              R"(","project_ids":["proj"]})";
   auto accepted = call("POST", "/api/v1/service/shutdown", request);
   ASSERT_EQ(accepted.result_int(), 202) << accepted.body();
   EXPECT_EQ((*json::parse_value(accepted.body()))["phase"], "stopping");
@@ -137,7 +138,12 @@ TEST_F(LifecycleStop, ExternalStopRecordsItsOwnShutdown) {
   const auto record = *json::parse_value(read_file(config_.private_state / "web-last-shutdown.json"));
   EXPECT_TRUE(std::regex_match(record["command_id"].get<std::string>(), std::regex("external-stop-[0-9a-f]{32}")));
   EXPECT_EQ(record["attempts"], 1);
-  EXPECT_EQ(record["projects"], json::Value::array());
+  // One closure, for the launch project's conversation, paused and confirmed.
+  ASSERT_EQ(record["projects"].size(), 1u);
+  EXPECT_EQ(record["projects"][0]["project_id"], "proj");
+  EXPECT_EQ(record["projects"][0]["conversation_id"], "default");
+  EXPECT_EQ(record["projects"][0]["paused"], true);
+  EXPECT_EQ(record["projects"][0]["closure"], "confirmed");
   EXPECT_EQ(record["service_id"], service_id_);
   EXPECT_FALSE(stdfs::exists(*config_.ready_file));
 

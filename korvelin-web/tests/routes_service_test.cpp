@@ -47,7 +47,10 @@ TEST_F(ServiceRoutes, StatusAndBuild) {
   EXPECT_EQ(first["phase"], "running");
   EXPECT_EQ(first["shutdown"], nullptr);
   EXPECT_EQ(first["last_shutdown"], nullptr);
-  EXPECT_EQ(first["projects"], json::Value::array());
+  // The launch project's default conversation is open from the start.
+  ASSERT_EQ(first["projects"].size(), 1u);
+  EXPECT_EQ(first["projects"][0]["project_id"], "proj");
+  EXPECT_EQ(first["projects"][0]["conversation_id"], "default");
   EXPECT_EQ(first.size(), 12u);
   EXPECT_EQ(status()["version"], first["version"]) << "two previews without a change";
 
