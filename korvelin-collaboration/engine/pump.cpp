@@ -11,6 +11,7 @@
 #include "korvelin-collaboration/approvals/approval_queries.hpp"
 #include "korvelin-collaboration/engine/scheduling.hpp"
 #include "korvelin-collaboration/library/mcp_call.hpp"
+#include "korvelin-collaboration/message_delivery/message_delivery.hpp"
 #include "korvelin-collaboration/store/activity_store.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-collaboration/store/statements.hpp"
@@ -90,11 +91,11 @@ bool state_holds_work(const LabState& state) {
          approvals::need_engine_work(state.approvals, library::mcp_outcome_unsettled) || native_answer_saved(state);
 }
 
-// Queued messages that still wait for their recipient or target run.
+// Queued messages that still wait for their recipient or target run; those
+// whose target run has ended or was withdrawn wait for nothing.
 std::expected<bool, Kind> messages_wait(Engine& engine) {
-  KV_TRY(const store::QueuedMessageSummary summary, store::queued_message_summary(*engine.collab));
-  KV_TRY(const std::uint64_t retired, engine.services->retired_queued_inputs(engine));
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(summary.queued_with_recipient, 0)) > retired;
+  KV_TRY(const message_delivery::QueuedMessageCounts counts, message_delivery::queued_counts_by_target(engine));
+  return counts.pending > 0;
 }
 
 constexpr std::array kVisitedOutboxKinds{std::string_view("Execute"), std::string_view("AdoptRevision"),

@@ -261,12 +261,6 @@ class EngineServices {
   // intents and sweeping worker progress).
   virtual Status drive_restarts(Engine&) { return {}; }
 
-  // ---- The pump's quiet check ----
-
-  // How many queued messages wait for a target run that ended or was
-  // withdrawn: they are retired and keep nothing busy.
-  virtual std::expected<std::uint64_t, Kind> retired_queued_inputs(Engine&) { return std::uint64_t{0}; }
-
   // ---- Coordinator turn start ----
 
   // Whether a restart chosen for after the turn waits for the session.

@@ -39,7 +39,6 @@ class PumpServices : public engine::EngineServices {
   std::map<std::string, bool> closing;  // close_owned_session answers "still closing"
   std::optional<std::string> resumed_key;
   bool named_by_recovery = false;
-  std::uint64_t retired_inputs = 0;
   std::optional<std::string> launch_blocked;
   bool restart_pending = false;
   bool gathering = false;
@@ -170,9 +169,6 @@ class PumpServices : public engine::EngineServices {
   }
   std::expected<bool, Kind> recovery_item_names(Engine&, std::string_view) override {
     return answer("recovery_item_names", named_by_recovery);
-  }
-  std::expected<std::uint64_t, Kind> retired_queued_inputs(Engine&) override {
-    return answer("retired_queued_inputs", retired_inputs);
   }
   std::expected<std::optional<std::string>, Kind> launch_blocker(Engine&, const engine::RunConfiguration&,
                                                                  bool) override {

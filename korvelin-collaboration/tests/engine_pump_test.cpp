@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PumpBusyTest, ::testing::ValuesIn(kBusyCases),
                            return name;
                          });
 
-TEST_F(PumpTest, QueuedMessagesKeepItBusyUntilTheyAreRetired) {
+TEST_F(PumpTest, AQueuedMessageKeepsItBusy) {
   lab_state::ChatMessage message;
   message.id = "m1";
   message.text = "hi";
@@ -214,9 +214,6 @@ TEST_F(PumpTest, QueuedMessagesKeepItBusyUntilTheyAreRetired) {
   ASSERT_TRUE(store::append_message_tx(*e().collab, message, references, clock()).has_value());
   ASSERT_TRUE(engine::pump_conversation(e()).has_value());
   EXPECT_FALSE(e().idle_mark.at.has_value());
-  services().retired_inputs = 1;
-  ASSERT_TRUE(engine::pump_conversation(e()).has_value());
-  EXPECT_TRUE(e().idle_mark.at.has_value());
 }
 
 TEST_F(PumpTest, TheFirstFailingPassEndsThePumpWithItsKind) {
