@@ -60,7 +60,7 @@ class AnswersTest : public ControlCommandsTest {
 TEST_F(AnswersTest, AnswersAreRecordedAndAnnounced) {
   ask("q1");
   ASSERT_TRUE(answer("a1", "q1", "yes"));
-  EXPECT_EQ(request("a1"), R"([null,["answer","q1","yes",null]])");
+  EXPECT_EQ(request_of("a1"), R"([null,["answer","q1","yes",null]])");
   lab_state::Question q1 = question("q1");
   EXPECT_EQ(q1.answer, "yes");
   EXPECT_EQ(q1.answered_by, "user");
@@ -102,7 +102,7 @@ TEST_F(AnswersTest, ThePrincipalAnswersOnlyQuestionsOfARun) {
   ask("q-run", std::nullopt, "r1");
   EXPECT_EQ(answer("a1", "q-free", "yes", "coord-1").error(), Kind::Forbidden);
   ASSERT_TRUE(answer("a2", "q-run", "yes", "coord-1"));
-  EXPECT_EQ(request("a2"), R"([null,["answer","q-run","yes","coord-1"]])");
+  EXPECT_EQ(request_of("a2"), R"([null,["answer","q-run","yes","coord-1"]])");
   EXPECT_EQ(question("q-run").answered_by, "coordinator:coord-1");
   const ChatMessage announced = *message("a2");
   EXPECT_EQ(announced.author, MessageRole::coordinator);
@@ -136,11 +136,11 @@ TEST_F(AnswersTest, TextAndOptionChecks) {
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::int64_t rows_before = journal_rows();
+    const std::int64_t rows_before = command_count();
     const auto answered = answer("a" + std::to_string(++n), row.question, row.text);
     if (row.refused) {
       EXPECT_EQ(answered.error(), *row.refused);
-      EXPECT_EQ(journal_rows(), rows_before);
+      EXPECT_EQ(command_count(), rows_before);
     } else {
       EXPECT_TRUE(answered.has_value());
     }
@@ -151,7 +151,7 @@ TEST_F(AnswersTest, NativeQuestionsGoToTheirTurn) {
   ask("q-native", std::nullopt, std::nullopt, [](lab_state::Question& q) { q.native = lab_state::NativeQuestion{}; });
   ASSERT_TRUE(answer("a1", "q-native", " ", "coord-1"));
   EXPECT_EQ(recording().calls, Calls{"native-answer a1 q-native   coord-1"});
-  EXPECT_EQ(request("a1"), std::nullopt);
+  EXPECT_EQ(request_of("a1"), std::nullopt);
   recording().failures.insert_or_assign("native-answer", Kind::Busy);
   EXPECT_EQ(answer("a2", "q-native", "x").error(), Kind::Busy);
 }
@@ -241,7 +241,7 @@ TEST_F(AnswersTest, DeliveryPassFinishesAndPausesOnConflicts) {
   const ChatMessage held = *store::append_message_tx(*e().collab, other, references);
   ASSERT_TRUE(governance::reconcile_answer_deliveries(e()));
   const std::string conflict = "answer-conflict-" + std::to_string(held.sequence);
-  EXPECT_EQ(request(conflict), R"([null,["answer_delivery_conflict","q2"]])");
+  EXPECT_EQ(request_of(conflict), R"([null,["answer_delivery_conflict","q2"]])");
   EXPECT_EQ(state().control, lab_state::ControlState::Paused);
   const ChatMessage notice = *message(conflict);
   EXPECT_EQ(notice.text, "问题 q2 的答复投递记录存在冲突；已暂停，原答案保留于问题记录，请核对后恢复。");

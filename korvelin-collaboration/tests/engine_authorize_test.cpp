@@ -29,7 +29,7 @@ TEST_F(AuthorizeTest, ReturnGatherWindow) {
                          Row{"gnull", std::nullopt, R"([null,["return_gather",null]])"}}) {
     SCOPED_TRACE(row.id);
     ASSERT_TRUE(engine::set_return_gather(e(), row.id, row.seconds).has_value());
-    EXPECT_EQ(request(row.id), row.request);
+    EXPECT_EQ(request_of(row.id), row.request);
     EXPECT_EQ(state().return_gather, row.seconds);
   }
   // A retry is a replay; the id with another window a conflict.
@@ -39,7 +39,7 @@ TEST_F(AuthorizeTest, ReturnGatherWindow) {
   EXPECT_EQ(engine::set_return_gather(e(), "g11", 11).error(), Kind::InvalidInput);
   EXPECT_EQ(version(), before);
   EXPECT_EQ(state().return_gather, std::nullopt);
-  EXPECT_EQ(request("g11"), std::nullopt);
+  EXPECT_EQ(request_of("g11"), std::nullopt);
 }
 
 TEST_F(AuthorizeTest, AuthorizationSwitchesAndLimit) {
@@ -49,7 +49,7 @@ TEST_F(AuthorizeTest, AuthorizationSwitchesAndLimit) {
     st.authorization.model_calls = true;
   });
   ASSERT_TRUE(engine::authorize(e(), "a1", 1, false, true, 50).has_value());
-  EXPECT_EQ(request("a1"), "[1,[false,true,50]]");
+  EXPECT_EQ(request_of("a1"), "[1,[false,true,50]]");
   lab_state::ModelAuthorization authorization = state().authorization;
   EXPECT_TRUE(authorization.configured);
   EXPECT_FALSE(authorization.native_config);
@@ -62,7 +62,7 @@ TEST_F(AuthorizeTest, AuthorizationSwitchesAndLimit) {
   EXPECT_EQ(version(), 2u);
 
   ASSERT_TRUE(engine::authorize(e(), "a-limit", 2, true, true, 10'000).has_value());
-  EXPECT_EQ(request("a-limit"), "[2,[true,true,10000]]");
+  EXPECT_EQ(request_of("a-limit"), "[2,[true,true,10000]]");
   ASSERT_TRUE(engine::authorize(e(), "a-used", 3, true, false, 5).has_value());
   ASSERT_TRUE(engine::authorize(e(), "a-unlimited", 4, true, true, 0).has_value());
   EXPECT_EQ(state().authorization.max_turns, 0u);
@@ -83,11 +83,11 @@ TEST_F(AuthorizeTest, AuthorizationRefusalsStoreNothing) {
       {"id of another request", [&] { return engine::authorize(e(), "a1", 1, true, false, 7); },
        Kind::IdempotencyConflict},
   };
-  const std::int64_t rows = journal_rows();
+  const std::int64_t rows = command_count();
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     EXPECT_EQ(refusal.issue().error(), refusal.kind);
-    EXPECT_EQ(journal_rows(), rows);
+    EXPECT_EQ(command_count(), rows);
     EXPECT_EQ(version(), 2u);
     EXPECT_EQ(state().authorization.max_turns, 7u);
   }
@@ -102,7 +102,7 @@ TEST_F(AuthorizeTest, ClosedEngineDoesNothing) {
   EXPECT_EQ(engine::authorize(e(), "a1", 0, true, true, 1).error(), Kind::NotFound);
   EXPECT_EQ(engine::set_return_gather(e(), "g1", 1).error(), Kind::NotFound);
   e().closed = false;
-  EXPECT_EQ(journal_rows(), 0);
+  EXPECT_EQ(command_count(), 0);
 }
 
 }  // namespace

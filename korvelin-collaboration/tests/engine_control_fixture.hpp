@@ -2,9 +2,8 @@
 // The user's stops, answers and settings on real stores: the engine of the
 // shared changes' fixture with seams that record what a command asks of its
 // neighbours (closes, stops of retries and parked runs, questions settled,
-// bindings handed in, handoff questions), tasks written through the
-// application service, and the reads that a command's table checks (the
-// stored request of an id, the journal's size, the document's version).
+// bindings handed in, handoff questions) and the coordinator's key for its
+// tasks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,10 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "korvelin-application/service/task_commands.hpp"
-#include "korvelin-application/sqlite/task_steps.hpp"
 #include "korvelin-collaboration/tests/engine_changes_fixture.hpp"
-#include "korvelin-vocab/application_error.hpp"
 
 namespace korvelin::collab::testing {
 
@@ -124,43 +120,14 @@ class RecordingServices final : public engine::EngineServices {
 
 class ControlCommandsTest : public EngineChangesFixture {
  public:
-  static constexpr std::string_view kCoordinatorKey = "coordinator-key";
-
   void SetUp() override {
     EngineChangesFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     e().services = recording_;
-    e().principals->register_principal(std::string(kCoordinatorKey),
-                                       {std::string(kProject), "lab-channel", domain::role::Coordinator{"coord-1"}});
+    register_coordinator_key();
   }
 
   RecordingServices& recording() { return *recording_; }
-
-  std::optional<std::string> request(std::string_view id) {
-    auto row = e().collab->connection.query_optional<std::string>("SELECT request FROM lab_commands WHERE id=?1", id);
-    EXPECT_TRUE(row.has_value());
-    return row ? *row : std::nullopt;
-  }
-  std::int64_t journal_rows() {
-    auto count = e().collab->connection.query_one<std::int64_t>("SELECT count(*) FROM lab_commands");
-    EXPECT_TRUE(count.has_value());
-    return count ? *count : -1;
-  }
-  std::uint64_t version() { return state().version; }
-
-  // A command of task `task` under the coordinator's key.
-  void task_command(std::string id, domain::Command command, const std::string& task) {
-    const auto loaded = application::sqlite::load_task(e().task_app->store, task);
-    const std::uint64_t expected = loaded ? loaded->version : 0;
-    const auto done = application::execute_command(
-        *e().task_app, kCoordinatorKey, application::TaskCommandRequest{std::move(id), task, expected, std::move(command)});
-    ASSERT_TRUE(done.has_value()) << vocab::application_error_text(done.error());
-  }
-  // Task `task` of coordinator coord-1, without a run.
-  void create_task(const std::string& task) {
-    task_command("c-create-" + task,
-                 domain::command::Create{"coord-1", {"Goal", "Scope", {"a report"}, {"it is correct"}, std::nullopt}},
-                 task);
-  }
 
  private:
   std::shared_ptr<RecordingServices> recording_ = std::make_shared<RecordingServices>();

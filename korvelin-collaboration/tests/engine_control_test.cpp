@@ -66,11 +66,11 @@ TEST_F(ControlTest, PauseAndResumeChangeOnlyTheSwitch) {
   session("c1", engine::kCoordinatorRole, "t1");
   seed([](lab_state::LabState& st) { st.paused_for_shutdown = true; });
   ASSERT_TRUE(engine::control_conversation(e(), "p1", 1, "pause"));
-  EXPECT_EQ(request("p1"), R"([1,["control","pause"]])");
+  EXPECT_EQ(request_of("p1"), R"([1,["control","pause"]])");
   EXPECT_EQ(state().control, lab_state::ControlState::Paused);
   EXPECT_FALSE(state().paused_for_shutdown);
   ASSERT_TRUE(engine::control_conversation(e(), "r1", 2, "resume"));
-  EXPECT_EQ(request("r1"), R"([2,["control","resume"]])");
+  EXPECT_EQ(request_of("r1"), R"([2,["control","resume"]])");
   EXPECT_EQ(state().control, lab_state::ControlState::Active);
   EXPECT_EQ(version(), 3u);
   EXPECT_TRUE(state().scoped_controls.empty());
@@ -105,7 +105,7 @@ TEST_F(ControlTest, RefusalsStoreNothing) {
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     EXPECT_EQ(refusal.issue().error(), refusal.kind);
-    EXPECT_EQ(journal_rows(), 0);
+    EXPECT_EQ(command_count(), 0);
   }
   seed([](lab_state::LabState& st) { st.pending_handoff = handoff::PendingHandoff{}; });
   EXPECT_EQ(engine::control_conversation(e(), "x8", 1, "stop").error(), Kind::CoordinatorLocked);
@@ -115,7 +115,7 @@ TEST_F(ControlTest, RefusalsStoreNothing) {
   recording().recorded = {{"s-rec", "attempt-rec", std::nullopt}};
   EXPECT_EQ(engine::apply_control_request(e(), "x9b", 1, "stop", WireScope{ws::Project{}}, std::nullopt).error(),
             Kind::CoordinatorLocked);
-  EXPECT_EQ(request("x9b"), std::nullopt);
+  EXPECT_EQ(request_of("x9b"), std::nullopt);
   EXPECT_TRUE(engine::stop_scope(e(), "x10", std::nullopt, WireScope{ws::Project{}}, std::nullopt));
   e().closed = true;
   EXPECT_EQ(engine::control_conversation(e(), "x11", 2, "pause").error(), Kind::NotFound);
@@ -135,7 +135,7 @@ TEST_F(ControlTest, StopRecordsTheWorkAndStopsEverySession) {
     st.restarts.emplace("inst-c", restart);
   });
   ASSERT_TRUE(engine::control_conversation(e(), "stop-1", 2, "stop"));
-  EXPECT_EQ(request("stop-1"), R"([2,["control","stop"]])");
+  EXPECT_EQ(request_of("stop-1"), R"([2,["control","stop"]])");
   EXPECT_EQ(stored("stop-1"), (Bindings{{"a-turn", "attempt-a-turn", "t1"},
                                         {"b-idle", "attempt-b-idle", std::nullopt},
                                         {"s-rec", "attempt-rec", std::nullopt},
@@ -218,7 +218,7 @@ TEST_F(ControlTest, ScopedStopRequestsAndTheirWork) {
   session("w2", 2, "t-other").assignment = engine::SessionAssignment{"task-2", "r2", 1};
   // The stop tool's stop: no version, no notify flag.
   ASSERT_TRUE(engine::stop_scope(e(), "s-tool", std::nullopt, WireScope{ws::Run{"task-1", "r1"}}, std::nullopt));
-  EXPECT_EQ(request("s-tool"), R"([null,["scoped_control","stop",{"kind":"run","task_id":"task-1","run_id":"r1"}]])");
+  EXPECT_EQ(request_of("s-tool"), R"([null,["scoped_control","stop",{"kind":"run","task_id":"task-1","run_id":"r1"}]])");
   EXPECT_EQ(stored("s-tool"), (Bindings{{"w1", "attempt-w1", "t-w"}}));
   EXPECT_TRUE(state().silent_run_exits.empty());
   EXPECT_EQ(recording().calls,
@@ -231,7 +231,7 @@ TEST_F(ControlTest, ScopedStopRequestsAndTheirWork) {
   park_run();
   e().live_sessions.erase("w1");
   ASSERT_TRUE(engine::stop_scope(e(), "s-user", version(), WireScope{ws::Run{"task-1", "r1"}}, false));
-  EXPECT_EQ(request("s-user"),
+  EXPECT_EQ(request_of("s-user"),
             R"([2,["scoped_control","stop",{"kind":"run","task_id":"task-1","run_id":"r1"},false]])");
   EXPECT_EQ(stored("s-user"), Bindings{});
   EXPECT_EQ(state().silent_run_exits, std::set<std::string>{"r1"});
@@ -256,7 +256,7 @@ TEST_F(ControlTest, CoordinatorStopFailsItsCompactionAndSkipsStaleBindings) {
   // Recorded bindings whose session moved on are not stopped.
   recording().recorded = {{"c2", "attempt-old", "t2"}};
   ASSERT_TRUE(engine::stop_scope(e(), "s-c", 0, WireScope{ws::Coordinator{}}, std::nullopt));
-  EXPECT_EQ(request("s-c"), R"([0,["scoped_control","stop",{"kind":"coordinator"}]])");
+  EXPECT_EQ(request_of("s-c"), R"([0,["scoped_control","stop",{"kind":"coordinator"}]])");
   EXPECT_EQ(recording().of("compaction"), Calls{"compaction c1 failed 用户已停止上下文压缩，当前上下文已保留。"});
   EXPECT_EQ(recording().of("close"), Calls{"close c1"});
   EXPECT_EQ(interrupts().size(), 1u);

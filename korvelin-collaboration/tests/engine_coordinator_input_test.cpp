@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "korvelin-application/service/task_commands.hpp"
-#include "korvelin-application/sqlite/task_steps.hpp"
 #include "korvelin-collaboration/engine/coordinator_input.hpp"
 #include "korvelin-collaboration/scheduled_checks/scheduled_check.hpp"
 #include "korvelin-collaboration/store/control_records.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
 #include "korvelin-collaboration/tests/engine_lifecycle_fixture.hpp"
-#include "korvelin-vocab/application_error.hpp"
 
 namespace korvelin::collab {
 namespace {
@@ -23,14 +20,9 @@ using lab_state::ChatMessage;
 using engine::Kind;
 using testing::LifecycleFixture;
 
-constexpr std::string_view kTaskOwner = "coordinator-key";
-
 class CoordinatorInputTest : public LifecycleFixture {
  public:
-  void opened_hook() override {
-    e().principals->register_principal(std::string(kTaskOwner),
-                                       {"proj", "lab-channel", domain::role::Coordinator{"coord-1"}});
-  }
+  void opened_hook() override { register_coordinator_key(); }
 
   void append(ChatMessage message) {
     store::StoredMessageReferences references;
@@ -50,19 +42,6 @@ class CoordinatorInputTest : public LifecycleFixture {
     message.author = lab_state::MessageRole::lab;
     message.kind = lab_state::ChatMessageKind::status;
     return message;
-  }
-
-  void task_command(std::string id, domain::Command command, const std::string& task) {
-    const auto loaded = application::sqlite::load_task(e().task_app->store, task);
-    const std::optional<std::uint64_t> expected = loaded ? loaded->version : 0;
-    const auto done = application::execute_command(
-        *e().task_app, kTaskOwner, application::TaskCommandRequest{std::move(id), task, expected, std::move(command)});
-    ASSERT_TRUE(done.has_value()) << vocab::application_error_text(done.error());
-  }
-  void create_task(const std::string& task) {
-    task_command("c-create-" + task,
-                 domain::command::Create{"coord-1", {"Goal", "Scope", {"a report"}, {"it is correct"}, std::nullopt}},
-                 task);
   }
 
   std::vector<std::string> ids(const std::vector<ChatMessage>& messages) {

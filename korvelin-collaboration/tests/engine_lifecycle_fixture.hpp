@@ -1,14 +1,11 @@
 #pragma once
-// An engine opened on real stores in a temporary directory with the fake
-// agent host, for the coordinator's launch, its blockers, its input and its
-// recovery: a coordinator instance selected and authorized by a seed
-// command, and seams whose answers the test scripts and whose calls it
-// reads back.
+// The engine fixture for the coordinator's launch, its blockers, its input
+// and its recovery: a fake clock, a coordinator instance selected and
+// authorized by a seed command, and seams whose answers the test scripts and
+// whose calls it reads back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,15 +15,9 @@
 #include <vector>
 
 #include "korvelin-application/sqlite/sessions.hpp"
-#include "korvelin-collaboration/engine/engine.hpp"
 #include "korvelin-collaboration/engine/lifecycle/launch.hpp"
 #include "korvelin-collaboration/engine/session_records.hpp"
-#include "korvelin-collaboration/engine/testing/fake_native_host.hpp"
-#include "korvelin-collaboration/store/executor.hpp"
-#include "korvelin-collaboration/store/lab_state_cache.hpp"
-#include "korvelin-support/testing/fake_clock.hpp"
-#include "korvelin-support/tests/fs_test_util.hpp"
-#include "korvelin-vocab/workspace/owner_locks.hpp"
+#include "korvelin-collaboration/tests/engine_fixture.hpp"
 
 namespace korvelin::collab::testing {
 
@@ -112,9 +103,8 @@ class NoExactResumeHost : public engine::testing::FakeNativeHost {
   bool supports_exact_resume(const lab_state::AgentInstance&) override { return false; }
 };
 
-class LifecycleFixture : public ::testing::Test {
+class LifecycleFixture : public EngineFixture {
  public:
-  static constexpr std::string_view kBridgeUrl = "http://127.0.0.1:9/api/bridge/v1";
   static constexpr std::string_view kCoordinator = "inst-c";
 
   void SetUp() override { reset(); }
@@ -122,46 +112,15 @@ class LifecycleFixture : public ::testing::Test {
   // A new world: a new temporary directory, host, seams and engine, for one
   // row of a table.
   void reset() {
-    namespace stdfs = std::filesystem;
-    engine_.reset();
-    dir_ = std::make_unique<korvelin::test::TempDir>();
     services_ = std::make_shared<ScriptedServices>();
-    seeds_ = 0;
-    const stdfs::path workspace = dir_->path() / "work";
-    const stdfs::path private_dir = dir_->path() / "private";
-    stdfs::create_directories(workspace);
-    stdfs::create_directories(private_dir);
-    auto owner = vocab::workspace::acquire_owner_locks(workspace, private_dir, "proj", dir_->path() / "locks");
-    ASSERT_TRUE(owner.has_value());
-    auto host = std::make_unique<engine::testing::FakeNativeHost>();
-    host_ = host.get();
-    auto opened = engine::Engine::open(
-        *owner, {"proj", "Project", workspace.native(), private_dir.native()}, {"proj", "default", "Talk"},
-        "user-token", std::move(host), std::string(kBridgeUrl),
-        engine::EngineEnvironment{services_, &clock_, dir_->path() / "locks"});
-    ASSERT_TRUE(opened.has_value()) << opened.error().code();
-    engine_.emplace(std::move(*opened));
+    open_engine(std::make_unique<engine::testing::FakeNativeHost>(), services_, true);
+    ASSERT_FALSE(HasFatalFailure());
     opened_hook();
   }
   // What a fixture adds to every new engine.
   virtual void opened_hook() {}
 
-  engine::Engine& e() { return *engine_; }
-  engine::testing::FakeNativeHost& host() { return *host_; }
   ScriptedServices& services() { return *services_; }
-  support::FakeClock& clock() { return clock_; }
-
-  // One command of its own that edits the conversation state.
-  void seed(const std::function<void(lab_state::LabState&)>& edit) {
-    auto done = store::execute_command<void>(*engine_->collab, "seed-" + std::to_string(++seeds_), std::nullopt,
-                                             std::string("[null,\"seed\"]"),
-                                             [&](lab_state::LabState& state) -> store::StoreResult<void> {
-                                               edit(state);
-                                               return {};
-                                             });
-    ASSERT_TRUE(done.has_value());
-  }
-  lab_state::LabState state() { return *store::read_lab_state(*engine_->collab); }
 
   static lab_state::AgentInstance instance(std::string id) {
     lab_state::AgentInstance out;
@@ -186,7 +145,7 @@ class LifecycleFixture : public ::testing::Test {
   }
 
   std::optional<application::SessionRecord> session_record(std::string_view session_id) {
-    auto read = application::sqlite::read_session_record(engine_->task_app->store.connection, "proj", session_id);
+    auto read = application::sqlite::read_session_record(e().task_app->store.connection, "proj", session_id);
     EXPECT_TRUE(read.has_value());
     return read ? *read : std::nullopt;
   }
@@ -195,25 +154,25 @@ class LifecycleFixture : public ::testing::Test {
   // session left): answers the session id, with its attempt in `attempt`.
   // With `identified` the agent's native identity "native-1" was confirmed.
   std::string lost_session(bool identified, std::string* attempt = nullptr) {
-    EXPECT_TRUE(engine::lifecycle::launch_coordinator(*engine_, std::nullopt, false).has_value());
+    EXPECT_TRUE(engine::lifecycle::launch_coordinator(e(), std::nullopt, false).has_value());
     const std::string sid = *state().coordinator->session_id;
-    const std::string launched = host_->open_requests.back().attempt_id;
+    const std::string launched = host().open_requests.back().attempt_id;
     if (attempt) *attempt = launched;
     if (identified) {
       const auto record = session_record(sid);
       const application::SessionIdentity identity{"proj", sid, "inst-c", "codex", record->intent.private_state_dir,
                                                   "native-1"};
-      EXPECT_TRUE(engine::write_session_record(*engine_, launched + "-created", sid,
+      EXPECT_TRUE(engine::write_session_record(e(), launched + "-created", sid,
                                                application::session_command::ConfirmCreated{identity, launched,
                                                                                             "fake-agent 1.0.0"},
                                                false)
                       .has_value());
     }
-    engine_->live_sessions.clear();
+    e().live_sessions.clear();
     return sid;
   }
   void close_attempt(const std::string& sid, const std::string& attempt) {
-    EXPECT_TRUE(engine::write_session_record(*engine_, attempt + "-closed", sid,
+    EXPECT_TRUE(engine::write_session_record(e(), attempt + "-closed", sid,
                                              application::session_command::CloseAttempt{attempt, "the process ended"},
                                              false)
                     .has_value());
@@ -221,23 +180,18 @@ class LifecycleFixture : public ::testing::Test {
 
   // The task store's session command ids, in the order they were applied.
   std::vector<std::string> session_commands() {
-    auto rows = engine_->task_app->store.connection.query_all<std::string>(
+    auto rows = e().task_app->store.connection.query_all<std::string>(
         "SELECT id FROM session_commands ORDER BY rowid");
     EXPECT_TRUE(rows.has_value());
     return rows.value_or(std::vector<std::string>{});
   }
   bool has_command(std::string_view id) {
-    auto rows = engine_->collab->connection.query_all<std::string>("SELECT id FROM lab_commands");
+    auto rows = collab().connection.query_all<std::string>("SELECT id FROM lab_commands");
     return rows && std::ranges::find(*rows, id) != rows->end();
   }
 
  private:
-  std::unique_ptr<korvelin::test::TempDir> dir_;
-  support::FakeClock clock_;
   std::shared_ptr<ScriptedServices> services_ = std::make_shared<ScriptedServices>();
-  engine::testing::FakeNativeHost* host_ = nullptr;
-  std::optional<engine::Engine> engine_;
-  int seeds_ = 0;
 };
 
 }  // namespace korvelin::collab::testing

@@ -44,9 +44,9 @@ class OpenQuestionsTest : public testing::EngineViewsTest {
 
 TEST_F(OpenQuestionsTest, ListsInIdOrderWhatStillWaitsForAnAnswer) {
   create_task("t-paused");
-  task_command("c-pause", domain::command::Pause{"hold"}, kCoordinatorKey, "t-paused");
+  task_command("c-pause", domain::command::Pause{"hold"}, "t-paused");
   create_task("t-cancelled");
-  task_command("c-cancel", domain::command::Cancel{"dropped"}, kCoordinatorKey, "t-cancelled");
+  task_command("c-cancel", domain::command::Cancel{"dropped"}, "t-cancelled");
   live("s1");
 
   lab_state::Question answered = native("q-answered", "turn-1");

@@ -22,7 +22,7 @@ using Keys = std::vector<std::string>;
 
 class StopsTest : public EngineChangesFixture {
  public:
-  std::size_t interrupts() { return channel_log().count("channel.interrupt_turn"); }
+  std::size_t interrupts() { return calls().count("channel.interrupt_turn"); }
 };
 
 TEST_F(StopsTest, WhatEachScopeBinds) {
@@ -64,7 +64,7 @@ TEST_F(StopsTest, AStopInterruptsATurnOnceAndClosesTheRest) {
   session("e-closed", 2, "t5").process_closed = true;
   ASSERT_TRUE(engine::stop_live_sessions(e()).has_value());
   EXPECT_EQ(interrupts(), 1u);
-  EXPECT_EQ(channel_log().of("channel.interrupt_turn").at(0).arguments,
+  EXPECT_EQ(calls().of("channel.interrupt_turn").at(0).arguments,
             json::Value::object({{"turn_id", "t1"}, {"session", "a-turn"}}));
   EXPECT_EQ(services().closed, (Keys{"b-idle", "c-unconfirmed", "d-closing"}));
   const engine::LiveSession& stopped = e().live_sessions.at("a-turn");

@@ -1,12 +1,10 @@
 #pragma once
-// An engine opened on real stores in a temporary directory with the fake
-// host, for the user's commands: seams that record what the commands hand
-// on (closes, live model settings, handoff questions) and answer as a test
-// scripts them, and small helpers to read the journal and the messages.
+// The engine fixture for the user's commands: a fake clock, seams that
+// record what the commands hand on (closes, live model settings, handoff
+// questions) and answer as a test scripts them, a host that can refuse the
+// coordinator role, and reads of the messages.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,14 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "korvelin-collaboration/engine/engine.hpp"
-#include "korvelin-collaboration/engine/testing/fake_native_host.hpp"
-#include "korvelin-collaboration/store/executor.hpp"
-#include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-collaboration/store/messages.hpp"
-#include "korvelin-support/testing/fake_clock.hpp"
-#include "korvelin-support/tests/fs_test_util.hpp"
-#include "korvelin-vocab/workspace/owner_locks.hpp"
+#include "korvelin-collaboration/tests/engine_fixture.hpp"
 
 namespace korvelin::collab::testing {
 
@@ -98,55 +90,16 @@ class SelectiveHost final : public engine::testing::FakeNativeHost {
   }
 };
 
-class UserCommandsFixture : public ::testing::Test {
+class UserCommandsFixture : public EngineFixture {
  protected:
   void SetUp() override {
-    namespace stdfs = std::filesystem;
-    const stdfs::path workspace = dir_.path() / "work";
-    const stdfs::path private_dir = dir_.path() / "private";
-    const stdfs::path locks = dir_.path() / "locks";
-    stdfs::create_directories(workspace);
-    stdfs::create_directories(private_dir);
-    auto owner = vocab::workspace::acquire_owner_locks(workspace, private_dir, "proj", locks);
-    ASSERT_TRUE(owner.has_value());
     auto made = std::make_unique<SelectiveHost>();
     host_ = made.get();
-    auto opened = engine::Engine::open(*owner, {"proj", "Project", workspace.native(), private_dir.native()},
-                                       {"proj", "default", "Talk"}, "user-token", std::move(made),
-                                       "http://127.0.0.1:9/api/bridge/v1",
-                                       engine::EngineEnvironment{services_, &clock_, locks});
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug_text();
-    engine_.emplace(std::move(*opened));
+    open_engine(std::move(made), services_, true);
   }
 
-  engine::Engine& e() { return *engine_; }
   UserCommandServices& services() { return *services_; }
   SelectiveHost& host() { return *host_; }
-  store::CollaborationStore& collab() { return *engine_->collab; }
-
-  lab_state::LabState state() { return *store::read_lab_state(collab()); }
-  std::uint64_t version() { return state().version; }
-
-  // One command of its own that edits the document.
-  void seed(const std::function<void(lab_state::LabState&)>& edit) {
-    const store::Change<void> change = [&](lab_state::LabState& s) -> store::StoreResult<void> {
-      edit(s);
-      return {};
-    };
-    const auto done = store::execute_command<void>(collab(), "seed-" + std::to_string(++seeds_), std::nullopt,
-                                                   std::string("[null,\"seed\"]"), change);
-    ASSERT_TRUE(done.has_value());
-  }
-
-  std::optional<std::string> request_of(std::string_view command_id) {
-    auto row = collab().connection.query_optional<std::string>("SELECT request FROM lab_commands WHERE id=?1",
-                                                               command_id);
-    EXPECT_TRUE(row.has_value());
-    return row.value_or(std::nullopt);
-  }
-  std::int64_t command_count() {
-    return collab().connection.query_one<std::int64_t>("SELECT count(*) FROM lab_commands").value_or(-1);
-  }
 
   std::vector<lab_state::ChatMessage> messages() {
     auto page = store::messages_after(collab(), std::nullopt, std::nullopt, store::kMaxMessagePage);
@@ -177,25 +130,17 @@ class UserCommandsFixture : public ::testing::Test {
   // A live session of the instance in the engine's table, with a fake
   // channel whose calls go to the host's log.
   engine::LiveSession& live(const std::string& key, std::string instance_id, bool coordinator = true) {
-    engine::LiveSession& session = engine_->live_sessions[key];
+    engine::LiveSession& session = e().live_sessions[key];
     session.role = coordinator ? engine::kCoordinatorRole : 0;
     session.attempt_id = "attempt-" + key;
     session.run_configuration.instance = instance(std::move(instance_id));
-    auto channel = std::make_unique<engine::testing::FakeNativeChannel>(host_->log, key);
-    channels_[key] = channel.get();
-    session.channel = std::move(channel);
+    attach_channel(session, key);
     return session;
   }
-  engine::testing::FakeNativeChannel& channel(const std::string& key) { return *channels_.at(key); }
 
  private:
-  korvelin::test::TempDir dir_;
-  support::FakeClock clock_;
   std::shared_ptr<UserCommandServices> services_ = std::make_shared<UserCommandServices>();
   SelectiveHost* host_ = nullptr;
-  std::optional<engine::Engine> engine_;
-  std::map<std::string, engine::testing::FakeNativeChannel*> channels_;
-  int seeds_ = 0;
 };
 
 }  // namespace korvelin::collab::testing

@@ -45,7 +45,7 @@ TEST_F(WithoutCoordinatorTest, ClearsTheCoordinatorAndClosesItsSessionAfterwards
   live("s-closed", engine::kCoordinatorRole).process_closed = true;
   live("s-worker", 2);
   ASSERT_TRUE(run("w1", 1, {"inst-b", "inst-a"}, ControlMode::Fine));
-  EXPECT_EQ(request("w1"), R"([1,["without_coordinator",["inst-b","inst-a"],"fine"]])");
+  EXPECT_EQ(request_of("w1"), R"([1,["without_coordinator",["inst-b","inst-a"],"fine"]])");
   const lab_state::LabState after = state();
   EXPECT_EQ(after.coordinator, std::nullopt);
   EXPECT_EQ(after.executor_ids, (Ids{"inst-b", "inst-a"}));
@@ -92,14 +92,14 @@ TEST_F(WithoutCoordinatorTest, OnlyANeverTouchedAuthorizationIsGranted) {
 TEST_F(WithoutCoordinatorTest, AHandoffTakesTheChangeOver) {
   recording().hand_over = true;
   ASSERT_TRUE(run("w1", 1, {"inst-b"}));
-  EXPECT_EQ(request("w1"), std::nullopt);
+  EXPECT_EQ(request_of("w1"), std::nullopt);
   EXPECT_EQ(state().coordinator->instance_id, "inst-c");
 }
 
 TEST_F(WithoutCoordinatorTest, TheGateAsksTheHandoffBlockersOnlyForATeamChange) {
   recording().coordinator_blockers = {"responding"};
   EXPECT_EQ(run("w1", 1, {"inst-b"}).error(), Kind::CoordinatorLocked);
-  EXPECT_EQ(request("w1"), std::nullopt);
+  EXPECT_EQ(request_of("w1"), std::nullopt);
   recording().coordinator_blockers.clear();
   ASSERT_TRUE(run("w2", 1, {"inst-a"}));
   // Without a coordinator, a new team in the same mode is a team change.
@@ -140,7 +140,7 @@ TEST_F(WithoutCoordinatorTest, RefusalsStoreNothing) {
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     EXPECT_EQ(refusal.issue().error(), refusal.kind);
-    EXPECT_EQ(journal_rows(), 1);
+    EXPECT_EQ(command_count(), 1);
     EXPECT_EQ(state().coordinator->instance_id, "inst-c");
   }
   ASSERT_TRUE(run("ok", 1, {"inst-a"}));
