@@ -150,6 +150,18 @@ class LifecycleFixture : public EngineFixture {
     return read ? *read : std::nullopt;
   }
 
+  // The agent's native identity "native-1" confirmed for the coordinator's
+  // session `sid` started under `attempt`.
+  bool confirm_created(const std::string& sid, const std::string& attempt) {
+    const auto record = session_record(sid);
+    const application::SessionIdentity identity{"proj", sid, "inst-c", "codex", record->intent.private_state_dir,
+                                                "native-1"};
+    return engine::write_session_record(
+               e(), attempt + "-created", sid,
+               application::session_command::ConfirmCreated{identity, attempt, "fake-agent 1.0.0"}, false)
+        .has_value();
+  }
+
   // The coordinator's session launched, then its process gone (no live
   // session left): answers the session id, with its attempt in `attempt`.
   // With `identified` the agent's native identity "native-1" was confirmed.
@@ -159,14 +171,7 @@ class LifecycleFixture : public EngineFixture {
     const std::string launched = host().open_requests.back().attempt_id;
     if (attempt) *attempt = launched;
     if (identified) {
-      const auto record = session_record(sid);
-      const application::SessionIdentity identity{"proj", sid, "inst-c", "codex", record->intent.private_state_dir,
-                                                  "native-1"};
-      EXPECT_TRUE(engine::write_session_record(e(), launched + "-created", sid,
-                                               application::session_command::ConfirmCreated{identity, launched,
-                                                                                            "fake-agent 1.0.0"},
-                                               false)
-                      .has_value());
+      EXPECT_TRUE(confirm_created(sid, launched));
     }
     e().live_sessions.clear();
     return sid;

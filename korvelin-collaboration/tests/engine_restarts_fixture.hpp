@@ -84,14 +84,7 @@ class RestartsFixture : public LifecycleFixture {
     sid_ = *launched;
     attempt_ = host().open_requests.back().attempt_id;
     if (!identified) return;
-    const auto record = session_record(sid_);
-    const application::SessionIdentity identity{"proj", sid_, "inst-c", "codex", record->intent.private_state_dir,
-                                                "native-1"};
-    ASSERT_TRUE(engine::write_session_record(e(), attempt_ + "-created", sid_,
-                                             application::session_command::ConfirmCreated{identity, attempt_,
-                                                                                          "fake-agent 1.0.0"},
-                                             false)
-                    .has_value());
+    ASSERT_TRUE(confirm_created(sid_, attempt_));
     e().live_sessions.at(sid_).native_started = true;
     e().live_sessions.at(sid_).native_confirmed = true;
   }
