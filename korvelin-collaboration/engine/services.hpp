@@ -258,13 +258,15 @@ class EngineServices {
   // Advances rule enforcement.
   virtual Status advance_rule_enforcement(Engine&) { return {}; }
   // Drives the conversation's restart requests (between resolving mention
-  // intents and sweeping worker progress).
-  virtual Status drive_restarts(Engine&) { return {}; }
+  // intents and sweeping worker progress). Built already: by default the
+  // engine's restart step runs.
+  virtual Status drive_restarts(Engine& engine);
 
   // ---- Coordinator turn start ----
 
   // Whether a restart chosen for after the turn waits for the session.
-  virtual std::expected<bool, Kind> restart_pending_for(Engine&, std::string_view /*session_key*/) { return false; }
+  // Built already: by default the engine's scheduled restarts answer.
+  virtual std::expected<bool, Kind> restart_pending_for(Engine& engine, std::string_view session_key);
   // Why the instance's next turn may not start under the budget and the
   // cost reservations; none when it may.
   virtual std::expected<std::optional<std::string>, Kind> check_turn_budget(Engine&, std::string_view /*instance_id*/) {
@@ -288,8 +290,9 @@ class EngineServices {
     return false;
   }
   // Brings a running session's settings in line before it is restarted for
-  // new ones.
-  virtual Status reconcile_session_settings(Engine&, std::string_view /*session_key*/) { return {}; }
+  // new ones. Built already: by default the engine's model settings
+  // reconciliation runs.
+  virtual Status reconcile_session_settings(Engine& engine, std::string_view session_key);
 
   // ---- Launch gates ----
 
@@ -343,13 +346,11 @@ class EngineServices {
 
   // Hands the changed model settings (`changed`, in their fixed order) of
   // a saved instance to its live coordinator sessions `targets`: live
-  // where a session can take them, otherwise as restart markers.
-  virtual Status apply_model_settings(Engine&, std::string_view /*command_id*/, std::string_view /*instance_id*/,
-                                      const std::vector<std::string>& /*changed*/,
-                                      const lab_state::AgentInstance& /*saved*/,
-                                      const std::vector<lab_state::RestartTarget>& /*targets*/) {
-    return {};
-  }
+  // where a session can take them, otherwise as restart markers. Built
+  // already: by default the engine's model settings hand-on runs.
+  virtual Status apply_model_settings(Engine& engine, std::string_view command_id, std::string_view instance_id,
+                                      const std::vector<std::string>& changed, const lab_state::AgentInstance& saved,
+                                      const std::vector<lab_state::RestartTarget>& targets);
   // The instance's cached readiness verification results, each valid for
   // its own time; none when nothing is cached.
   virtual std::optional<json::Value> cached_verifications(Engine&, const lab_state::AgentInstance&) {
