@@ -38,7 +38,18 @@ namespace fs = support::fs;
 RunningService::RunningService() = default;
 RunningService::RunningService(RunningService&&) noexcept = default;
 RunningService& RunningService::operator=(RunningService&&) noexcept = default;
-RunningService::~RunningService() = default;
+RunningService::~RunningService() {
+  // The open conversations give back the workspace ownership with the
+  // service, not whenever the last connection still finishing on an I/O
+  // thread lets go of its route context.
+  if (!open_projects_) return;
+  auto contexts = open_projects_->all_contexts();
+  if (!contexts) return;
+  for (const service::ScopeContext& context : *contexts) {
+    auto locked = context.engine->lock();
+    if (locked && **locked) (**locked)->release();
+  }
+}
 
 std::uint16_t RunningService::port() const { return listener_ ? listener_->port() : 0; }
 

@@ -70,7 +70,12 @@ class HttpListener::Connection : public std::enable_shared_from_this<Connection>
   Connection(tcp::socket socket, const ListenerOptions& options) : stream_(std::move(socket)), options_(options) {}
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
-  asio::awaitable<void> run(std::shared_ptr<const Handler> handler);
+  // `self` and `listener` keep the connection and its listener (whose
+  // options it reads) alive for as long as the task runs: the listener's set
+  // of connections lets go of them when the listener goes, and a task still
+  // suspended on the I/O threads must not outlive what it works on.
+  asio::awaitable<void> run(std::shared_ptr<Connection> self, std::shared_ptr<const HttpListener> listener,
+                            std::shared_ptr<const Handler> handler);
 
   // Finish the current request, take no further one.
   void request_stop() {
@@ -196,7 +201,11 @@ asio::awaitable<error_code> HttpListener::Connection::read_body_step(Parser& par
   co_return ec;
 }
 
-asio::awaitable<void> HttpListener::Connection::run(std::shared_ptr<const Handler> handler) {
+asio::awaitable<void> HttpListener::Connection::run(std::shared_ptr<Connection> self,
+                                                    std::shared_ptr<const HttpListener> listener,
+                                                    std::shared_ptr<const Handler> handler) {
+  (void)self;
+  (void)listener;
   while (!stop_requested_) {
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(options_.head_limit));
@@ -420,7 +429,7 @@ asio::awaitable<void> HttpListener::accept_loop(Handler handler_in, std::functio
     std::weak_ptr<HttpListener> weak = self;
     // A cut connection's task ends with the cancellation's exception, which
     // says nothing more than that it ended.
-    asio::co_spawn(connection->executor(), connection->run(handler),
+    asio::co_spawn(connection->executor(), connection->run(connection, self, handler),
                    asio::bind_cancellation_slot(connection->cancellation_slot(),
                                                 [weak, raw = connection.get()](std::exception_ptr) {
                                                   if (auto listener = weak.lock()) listener->connection_ended(raw);

@@ -73,6 +73,13 @@ std::string EngineScope::project_name() const { return engine_.project.name; }
 std::filesystem::path EngineScope::workspace() const { return engine_.project.workspace; }
 bool EngineScope::closed() const { return engine_.closed; }
 
+void EngineScope::release() {
+  // A failure to close a store changes nothing here: the engine is closed
+  // either way and the service is going.
+  if (!engine_.closed) (void)collab::engine::close(engine_);
+  engine_.workspace_owner.reset();
+}
+
 std::expected<LabStateView, Kind> EngineScope::read_lab_state() {
   if (engine_.closed || !engine_.collab) return std::unexpected(Kind::NotFound);
   KV_TRY(const auto state, collab::store::load_lab_state(*engine_.collab));

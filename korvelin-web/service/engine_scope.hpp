@@ -39,6 +39,7 @@ class EngineScope final : public ScopeEngine {
   std::expected<void, vocab::CollaborationErrorKind> record_service_pause() override;
   std::expected<void, vocab::CollaborationErrorKind> pause_for_service() override;
   std::expected<bool, vocab::CollaborationErrorKind> service_pause_status() override;
+  void release() override;
 
  private:
   collab::engine::Engine engine_;

@@ -104,6 +104,13 @@ class ScopeEngine {
   virtual std::expected<void, vocab::CollaborationErrorKind> pause_for_service() = 0;
   // Whether live work of the conversation remains (active turns, live sessions).
   virtual std::expected<bool, vocab::CollaborationErrorKind> service_pause_status() = 0;
+
+  // Closes the conversation and gives back what it holds of the workspace
+  // ownership, now rather than when the last reference to the scope goes
+  // (a connection still finishing on an I/O thread may hold one). Every
+  // later call answers as for a closed engine. Used when the service that
+  // opened the scope is dropped.
+  virtual void release() {}
 };
 
 // One open project scope: its engine behind the engine lock, and its 64

@@ -45,6 +45,32 @@ TEST(Listener, ConnectionsBeyondTheBoundAreClosedAtOnce) {
   EXPECT_EQ(fourth.exchange(plain_get(served.port())).body(), "ok");
 }
 
+TEST(Listener, AnOpenConnectionKeepsItsDroppedListenerAliveAndStillAnswers) {
+  Runtime runtime(2, 8);
+  auto bound = HttpListener::bind(runtime.io(), 0, {});
+  ASSERT_TRUE(bound);
+  std::shared_ptr<HttpListener> listener = std::move(*bound);
+  const std::weak_ptr<HttpListener> weak = listener;
+  const std::uint16_t port = listener->port();
+  listener->start([](Request&) -> asio::awaitable<Response> {
+    co_return Response::text(http::status::ok, "text/plain", "ok");
+  });
+  runtime.start();
+  {
+    RawClient client(port);
+    EXPECT_EQ(client.exchange(plain_get(port)).body(), "ok");
+    // Closed and let go of by its owner: accepting ends, but the connection
+    // still open goes on with the options it reads.
+    listener->close();
+    listener.reset();
+    EXPECT_EQ(client.exchange(plain_get(port)).body(), "ok");
+    EXPECT_FALSE(weak.expired());
+  }
+  // Once the last connection has ended, nothing holds the listener.
+  EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return weak.expired(); }));
+  runtime.stop();
+}
+
 TEST(Listener, StopFinishesTheRequestInFlightClosesIdleOnesAndCutsTheRest) {
   std::atomic<bool> release{false};
   std::atomic<int> in_slow{0};
