@@ -80,7 +80,9 @@ void converge_after_restart(lab_state::LabState& state, const RestartConvergence
   // A pause for the shutdown ends with it; the user's own pause stays.
   if (state.paused_for_shutdown) state.control = lab_state::ControlState::Active;
   state.paused_for_shutdown = false;
-  state.pending_handoff.reset();
+  // A stored handoff survives: the task store may already hold the moved
+  // tasks, and repeating its confirmation finishes or lifts it. Restarts
+  // are settled by the reopen of restarts, which keeps final states.
   state.session_recoveries.clear();
   state.recovery_confirmations.clear();
   state.session_resume_retries.clear();
@@ -95,13 +97,6 @@ void converge_after_restart(lab_state::LabState& state, const RestartConvergence
   };
   if (state.coordinator && state.coordinator->session_id && interrupted(*state.coordinator->session_id)) {
     state.coordinator->session_id.reset();
-  }
-  for (auto& [instance, restart] : state.restarts) {
-    if (restart.state == lab_state::RestartState::Restarting ||
-        restart.state == lab_state::RestartState::ReconciliationRequired) {
-      restart.state = lab_state::RestartState::Deferred;
-      restart.reason = std::string(engine_texts::restart_deferred);
-    }
   }
   for (auto& [id, approval] : state.approvals) {
     if (!interrupted(payload_text(approval, "session"))) continue;

@@ -441,7 +441,10 @@ TEST_F(EngineCommandsTest, ShutdownPauseAndRestartConvergence) {
   const lab_state::LabState st = state();
   EXPECT_EQ(st.control, lab_state::ControlState::Active);
   EXPECT_FALSE(st.paused_for_shutdown);
-  EXPECT_FALSE(st.pending_handoff.has_value());
+  // A stored handoff and a restart under way are not the convergence's:
+  // the handoff's confirmation finishes it, the reopen settles restarts.
+  ASSERT_TRUE(st.pending_handoff.has_value());
+  EXPECT_EQ(st.pending_handoff->command_id, "h1");
   EXPECT_TRUE(st.session_recoveries.empty());
   EXPECT_TRUE(st.session_resume_retries.empty());
   EXPECT_FALSE(st.coordinator_retry.has_value());
@@ -449,8 +452,8 @@ TEST_F(EngineCommandsTest, ShutdownPauseAndRestartConvergence) {
   EXPECT_EQ(st.session_startup_failures.size(), 1u);
   EXPECT_TRUE(st.session_startup_failures.contains("s9"));
   EXPECT_FALSE(st.coordinator->session_id.has_value());
-  EXPECT_EQ(st.restarts.at("inst-w").state, lab_state::RestartState::Deferred);
-  EXPECT_EQ(st.restarts.at("inst-w").reason, texts::restart_deferred);
+  EXPECT_EQ(st.restarts.at("inst-w").state, lab_state::RestartState::Restarting);
+  EXPECT_EQ(st.restarts.at("inst-w").reason, std::nullopt);
   EXPECT_TRUE(store::payload_flag(st.approvals.at("ap-perm"), "invalidated"));
   EXPECT_EQ(store::payload_text(st.approvals.at("ap-mcp"), "mcp_state"), "cancelled");
   EXPECT_EQ(store::payload_text(st.approvals.at("ap-mcp"), "mcp_cancel_reason"), texts::restart_mcp_cancelled);
