@@ -181,8 +181,6 @@ class EngineServices {
   virtual std::expected<std::map<std::string, std::uint64_t>, Kind> queued_runs_by_id(Engine&) {
     return std::map<std::string, std::uint64_t>{};
   }
-  // Sets the engine stopping and records the service pause.
-  virtual Status record_service_pause(Engine&) { return {}; }
 
   // ---- Prologue of a scheduling step, in its order ----
 
