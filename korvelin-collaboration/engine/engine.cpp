@@ -1,8 +1,5 @@
 #include "korvelin-collaboration/engine/engine.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 
@@ -10,7 +7,6 @@
 #include "korvelin-application/sqlite/customization.hpp"
 #include "korvelin-collaboration/commands/lifecycle_commands.hpp"
 #include "korvelin-collaboration/engine/live_sessions.hpp"
-#include "korvelin-collaboration/store/header.hpp"
 #include "korvelin-collaboration/store/lab_state_cache.hpp"
 #include "korvelin-support/result.hpp"
 #include "korvelin-vocab/application_error.hpp"
@@ -52,22 +48,6 @@ Status check_identity(const vocab::workspace::OwnerLocks* owner, const registry:
 // Whether the conversation database already carries a schema. A missing or
 // empty file has none. Only a SQLite connection reads it, so no lock that
 // SQLite holds on the file elsewhere in the process is disturbed.
-std::expected<bool, Kind> has_schema(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return false;
-    return std::unexpected(Kind(Kind::Storage));
-  }
-  // Whatever else stands there, the store's own opening refuses it.
-  if (!S_ISREG(info.st_mode) || info.st_size == 0) return false;
-  db::OpenOptions options;
-  options.flags = db::OpenFlags::ReadWrite | db::OpenFlags::NoMutex | db::OpenFlags::NoFollow;
-  options.busy_timeout = store::kBusyTimeout;
-  KV_TRY(db::Connection connection, store::mapped(db::Connection::open(path, options)));
-  KV_TRY(const std::uint32_t version, store::read_pragma<std::uint32_t>(connection, db::Pragma::UserVersion));
-  return version != 0;
-}
-
 struct Parts {
   std::unique_ptr<vocab::workspace::ConversationLock> conversation_owner;
   std::string conversation_dir;
@@ -155,9 +135,9 @@ std::expected<Engine, Kind> Engine::open(std::shared_ptr<vocab::workspace::Owner
 
   const std::string collab_path = (dir / "collaboration.sqlite").native();
   KV_TRY_VOID(store::check_database_paths(collab_path));
-  KV_TRY(engine.collab_preexisting, has_schema(collab_path));
   KV_TRY(store::CollaborationStore collab,
          store::open_collaboration_store(collab_path, project.project_id, admissions.empty()));
+  engine.collab_preexisting = collab.had_schema;
   engine.collab.emplace(std::move(collab));
 
   KV_TRY_VOID(engine.services->settle_turn_admissions(*engine.task_app, *engine.collab));
@@ -243,6 +223,11 @@ std::expected<void, Kind> close(Engine& engine) {
     engine.task_app.reset();
   }
   return result;
+}
+
+std::expected<std::shared_ptr<const lab_state::LabState>, Kind> read_state(Engine& engine) {
+  if (engine.closed || !engine.collab) return std::unexpected(Kind::NotFound);
+  return store::load_lab_state(*engine.collab);
 }
 
 }  // namespace korvelin::collab::engine

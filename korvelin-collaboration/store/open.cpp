@@ -71,10 +71,15 @@ StoreResult<void> run_step(db::Connection& connection, std::uint32_t version,
   return {};
 }
 
+struct CurrentSchema {
+  std::string conversation_id;
+  bool had_schema = false;  // the file carried a versioned schema before
+};
+
 // Steps 5 to 11 of the opening: everything inside the immediate transaction.
-StoreResult<std::string> bring_schema_current(db::Connection& connection, std::string_view path,
-                                              std::string_view project_id, bool create,
-                                              const LabStateTexts& documents) {
+StoreResult<CurrentSchema> bring_schema_current(db::Connection& connection, std::string_view path,
+                                                std::string_view project_id, bool create,
+                                                const LabStateTexts& documents) {
   KV_TRY(db::Transaction transaction, sql_begin_immediate(connection));
   KV_TRY(const Header header, read_header(connection, kConversationHeader));
   const std::uint32_t opened_at = header.version;
@@ -114,7 +119,7 @@ StoreResult<std::string> bring_schema_current(db::Connection& connection, std::s
     }
   }
   KV_TRY_VOID(sql_commit(transaction));
-  return std::move(*conversation_id);
+  return CurrentSchema{std::move(*conversation_id), !header.unversioned};
 }
 
 // Steps 13 and 14: the temporary table and triggers, and the marks.
@@ -177,14 +182,15 @@ StoreResult<CollaborationStore> open_collaboration_store(std::string_view path, 
   KV_TRY_VOID(mapped(connection.set_busy_timeout(kBusyTimeout)));
   KV_TRY_VOID(mapped(connection.set_foreign_keys(true)));
 
-  KV_TRY(std::string conversation_id, bring_schema_current(connection, path, project_id, create, documents));
+  KV_TRY(CurrentSchema schema, bring_schema_current(connection, path, project_id, create, documents));
 
   KV_TRY(const std::string mode, mapped(connection.set_journal_mode(db::JournalMode::Wal)));
   if (mode != "wal") return fail(ErrorKind::Storage);
   KV_TRY_VOID(mapped(connection.set_synchronous(db::Synchronous::Normal)));
   KV_TRY(ReadObservationMarks marks, install_read_observations(connection, file_time));
 
-  return CollaborationStore{std::string(project_id), std::move(conversation_id), std::move(connection), {}, marks};
+  return CollaborationStore{std::string(project_id), std::move(schema.conversation_id), std::move(connection), {},
+                            marks, schema.had_schema};
 }
 
 StoreResult<void> release_connection(CollaborationStore& store) {

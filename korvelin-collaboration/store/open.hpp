@@ -62,6 +62,7 @@ struct CollaborationStore {
   db::Connection connection;
   DocumentCache<lab_state::LabState> lab_state;  // empty after opening
   ReadObservationMarks marks;
+  bool had_schema = false;  // the file carried a schema before this opening (false: this opening built it)
 };
 
 // `path` is the database file; `create` allows building the schema in a file
