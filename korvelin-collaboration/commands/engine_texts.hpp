@@ -4,7 +4,6 @@
 
 namespace korvelin::collab::commands::engine_texts {
 
-inline constexpr std::string_view failed_restart_prefix = "原进程已安全关闭，但恢复同一 Lab 会话未成功：";
 inline constexpr std::string_view restart_mcp_cancelled = "原 Lab owner 已结束，旧调用不重放；未保存的结果仍未知。";
 inline constexpr std::string_view restart_question_closed = "原生进程已结束，旧提问已保留。";
 inline constexpr std::string_view reopen_unknown = "原 Lab owner 已结束，原调用的结果或回流记录未保存。";

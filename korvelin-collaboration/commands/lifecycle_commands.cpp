@@ -170,9 +170,6 @@ void defer_restarts_on_reopen(lab_state::LabState& state) {
 
 }  // namespace changes
 
-std::string failed_restart_reason(vocab::CollaborationErrorKind error) {
-  return joined({engine_texts::failed_restart_prefix, error.message()});
-}
 
 StoreResult<std::string> record_restart_progress(CollaborationStore& store, std::string_view instance_id,
                                                  std::string_view restart_command_id,

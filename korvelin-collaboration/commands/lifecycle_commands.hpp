@@ -31,8 +31,6 @@ struct RestartProgressUpdate {
   std::optional<bool> fresh_process;             // set by a failed restart
   std::optional<std::string> native_session_id;  // set by a resumed restart
 };
-// The explanation of a restart whose new process could not start.
-std::string failed_restart_reason(vocab::CollaborationErrorKind error);
 
 // What a service restart left behind, as the opening of the engine found it.
 struct RestartConvergence {

@@ -28,11 +28,6 @@ constexpr std::string_view kSummaryUnavailable =
     "直接输入仍受精细工具审批约束。";
 constexpr std::string_view kCompactionResumeFailed = "主控会话无法精确恢复，已保留原上下文。";
 
-std::expected<State, Kind> read_state(Engine& engine) {
-  if (engine.closed || !engine.collab) return std::unexpected(Kind(Kind::NotFound));
-  return store::load_lab_state(*engine.collab);
-}
-
 LiveSession* live(Engine& engine, std::string_view key) {
   const auto found = engine.live_sessions.find(std::string(key));
   return found == engine.live_sessions.end() ? nullptr : &found->second;

@@ -305,4 +305,8 @@ inline Instant monotonic_now(const Engine& engine) {
 // Afterwards operations that need the conversation answer NotFound.
 std::expected<void, Kind> close(Engine& engine);
 
+// The conversation's current state as the store holds it (shared; never
+// changed in place); NotFound once the engine is closed.
+std::expected<std::shared_ptr<const lab_state::LabState>, Kind> read_state(Engine& engine);
+
 }  // namespace korvelin::collab::engine

@@ -103,11 +103,6 @@ std::vector<lab_state::RestartTarget> coordinator_targets(const Engine& engine, 
   return targets;
 }
 
-std::expected<std::shared_ptr<const lab_state::LabState>, Kind> open_state(Engine& engine) {
-  if (engine.closed) return std::unexpected(Kind::NotFound);
-  return store::load_lab_state(*engine.collab);
-}
-
 // Work that still holds the instance: a live process, a parked session, a
 // resume retry or a start whose closure is unconfirmed.
 bool holds_sessions(const Engine& engine, const lab_state::LabState& state, std::string_view instance_id) {
@@ -137,10 +132,9 @@ std::expected<lab_state::AgentInstance, Kind> update_instance_settings(Engine& e
                                                                        std::uint64_t expected_version,
                                                                        lab_state::AgentInstance instance,
                                                                        commands::StandingInstructions instructions) {
-  KV_TRY(const std::shared_ptr<const lab_state::LabState> before, open_state(engine));
-  if (before->pending_handoff) return std::unexpected(Kind::CoordinatorLocked);
+  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, read_state(engine));
+  if (state->pending_handoff) return std::unexpected(Kind::CoordinatorLocked);
   KV_TRY_VOID(check_instance(instance, instructions));
-  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, open_state(engine));
   instance.reasoning_native_reset = reasoning_native_reset(*state, instance, expected_version);
   const std::string instance_id = instance.instance_id;
   const bool busy = executor_busy(engine, instance);
@@ -159,7 +153,7 @@ std::expected<lab_state::AgentInstance, Kind> update_instance_settings(Engine& e
       return std::unexpected(applied.error());
     }
   }
-  KV_TRY(const std::shared_ptr<const lab_state::LabState> after, open_state(engine));
+  KV_TRY(const std::shared_ptr<const lab_state::LabState> after, read_state(engine));
   const auto saved = after->instances.find(instance_id);
   if (saved == after->instances.end()) return std::unexpected(Kind::NotFound);
   return saved->second;
@@ -168,9 +162,8 @@ std::expected<lab_state::AgentInstance, Kind> update_instance_settings(Engine& e
 std::expected<bool, Kind> prune_idle_auto_instance(Engine& engine, std::string_view command_id,
                                                    std::string_view instance_id) {
   if (!instance_id.starts_with(kAutoInstancePrefix)) return false;
-  KV_TRY(const std::shared_ptr<const lab_state::LabState> before, open_state(engine));
-  if (before->pending_handoff) return std::unexpected(Kind::CoordinatorLocked);
-  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, open_state(engine));
+  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, read_state(engine));
+  if (state->pending_handoff) return std::unexpected(Kind::CoordinatorLocked);
   const std::string id(instance_id);
   KV_TRY(const bool idle, prunable(engine, *state, id));
   if (!idle) return false;

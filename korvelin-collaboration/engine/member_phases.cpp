@@ -30,11 +30,6 @@ using Blocker = std::optional<std::string>;
 
 constexpr std::uint64_t kDefaultParallelLimit = 4;
 
-std::expected<std::shared_ptr<const LabState>, Kind> read_state(Engine& engine) {
-  if (engine.closed || !engine.collab) return std::unexpected(Kind(Kind::NotFound));
-  return store::load_lab_state(*engine.collab);
-}
-
 std::expected<std::uint64_t, Kind> parallel_limit(Engine& engine) {
   KV_TRY(const auto state, read_state(engine));
   return state->parallel_limit ? std::uint64_t{*state->parallel_limit} : kDefaultParallelLimit;

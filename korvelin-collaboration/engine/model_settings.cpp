@@ -25,11 +25,6 @@ using State = std::shared_ptr<const lab_state::LabState>;
 constexpr std::array<std::string_view, 5> setting_names{"model", "reasoning_effort", "service_tier", "fast_mode",
                                                         "ultracode"};
 
-std::expected<State, Kind> read_state(Engine& engine) {
-  if (engine.closed || !engine.collab) return std::unexpected(Kind::NotFound);
-  return store::load_lab_state(*engine.collab);
-}
-
 LiveSession* open_session(Engine& engine, std::string_view key) {
   const auto found = engine.live_sessions.find(std::string(key));
   if (found == engine.live_sessions.end() || found->second.process_closed) return nullptr;

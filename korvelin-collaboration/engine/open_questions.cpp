@@ -29,11 +29,6 @@ std::expected<bool, Kind> task_cancelled(Engine& engine, const std::string& task
   return cancelled;
 }
 
-std::expected<std::shared_ptr<const lab_state::LabState>, Kind> open_state(Engine& engine) {
-  if (engine.closed || !engine.collab) return std::unexpected(Kind(Kind::NotFound));
-  return store::load_lab_state(*engine.collab);
-}
-
 bool runs_instance(const LiveSession& session, const lab_state::AgentInstance& instance) {
   const lab_state::AgentInstance& running = session.run_configuration.instance;
   return !session.process_closed && running.instance_id == instance.instance_id &&
@@ -43,7 +38,7 @@ bool runs_instance(const LiveSession& session, const lab_state::AgentInstance& i
 }  // namespace
 
 std::expected<std::vector<lab_state::Question>, Kind> open_questions(Engine& engine) {
-  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, open_state(engine));
+  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, read_state(engine));
   std::vector<lab_state::Question> open;
   TaskCancelled cancelled;
   for (const auto& [id, question] : state->questions) {
@@ -77,7 +72,7 @@ std::optional<json::Value> live_session_for_model(Engine& engine, const lab_stat
 }
 
 std::expected<std::optional<std::string>, Kind> instance_instructions(Engine& engine, std::string_view instance_id) {
-  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, open_state(engine));
+  KV_TRY(const std::shared_ptr<const lab_state::LabState> state, read_state(engine));
   if (!state->instances.contains(std::string(instance_id))) return std::unexpected(Kind(Kind::NotFound));
   const auto instructions = state->instance_instructions.find(std::string(instance_id));
   if (instructions == state->instance_instructions.end()) return std::optional<std::string>{};

@@ -16,11 +16,6 @@ namespace {
 
 using QueuedCounts = std::map<std::string, std::uint64_t>;
 
-std::expected<std::shared_ptr<const lab_state::LabState>, Kind> read_state(Engine& engine) {
-  if (engine.closed) return std::unexpected(Kind::NotFound);
-  return store::load_lab_state(*engine.collab);
-}
-
 std::uint64_t queued_for(const QueuedCounts& counts, const std::string& instance_id) {
   const auto found = counts.find(instance_id);
   return found == counts.end() ? 0 : found->second;

@@ -25,11 +25,6 @@ using Status = std::expected<void, Kind>;
 
 Status not_found() { return std::unexpected(Kind(Kind::NotFound)); }
 
-std::expected<State, Kind> read_state(Engine& engine) {
-  if (engine.closed || !engine.collab) return std::unexpected(Kind(Kind::NotFound));
-  return store::load_lab_state(*engine.collab);
-}
-
 Status run_prologue(Engine& engine) {
   EngineServices& services = *engine.services;
   engine.held_wakes.clear();

@@ -22,11 +22,6 @@ using StatePtr = std::shared_ptr<const lab_state::LabState>;
 // [expected version, instance id, planned record or null].
 using ClaimRequest = std::tuple<std::uint64_t, std::string, std::optional<lab_state::AgentInstance>>;
 
-std::expected<StatePtr, Kind> read_state(Engine& engine) {
-  if (engine.closed) return std::unexpected(Kind::NotFound);
-  return store::load_lab_state(*engine.collab);
-}
-
 // How the request relates to the state it is held against.
 struct SelectionChange {
   bool same_coordinator = false;

@@ -370,7 +370,7 @@ TEST_F(EngineCommandsTest, FreshIdCommands) {
        [&] {
          return commands::record_restart_progress(
              s(), "inst-w", "restart-1",
-             {store::RestartProgress::Failed, commands::failed_restart_reason(Kind::Storage), true, std::nullopt});
+             {store::RestartProgress::Failed, "the new process did not start", true, std::nullopt});
        },
        "restart-progress-", R"([null,["inst-w","restart-1","failed"]])"},
       {"native answer before hand-over", [&] { return commands::begin_native_answer_delivery(s(), "nq"); },
@@ -405,7 +405,7 @@ TEST_F(EngineCommandsTest, FreshIdCommands) {
   EXPECT_EQ(after.version, 7u);
   const lab_state::RestartRequest& restart = after.restarts.at("inst-w");
   EXPECT_EQ(restart.state, lab_state::RestartState::Failed);
-  EXPECT_EQ(restart.reason, std::string(texts::failed_restart_prefix) + std::string(Kind(Kind::Storage).message()));
+  EXPECT_EQ(restart.reason, "the new process did not start");
   EXPECT_TRUE(restart.fresh_process);
   EXPECT_EQ(after.questions.at("nq").native->response_delivery, lab_state::NativeResponseDelivery::Reconcile);
   EXPECT_EQ(after.context_reground_pending.at("s1").observed_at_ms, 5000u);

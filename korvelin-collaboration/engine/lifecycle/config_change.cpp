@@ -16,11 +16,6 @@ namespace {
 
 using State = std::shared_ptr<const lab_state::LabState>;
 
-std::expected<State, Kind> read_state(Engine& engine) {
-  if (engine.closed || !engine.collab) return std::unexpected(Kind::NotFound);
-  return store::load_lab_state(*engine.collab);
-}
-
 // The sessions of the instance whose process still runs.
 std::vector<lab_state::RestartTarget> restart_targets(const Engine& engine, std::string_view instance_id) {
   std::vector<lab_state::RestartTarget> targets;

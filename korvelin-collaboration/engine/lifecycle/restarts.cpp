@@ -27,11 +27,6 @@ using commands::RestartProgressUpdate;
 using lab_state::RestartRequest;
 using store::RestartProgress;
 
-std::expected<State, Kind> read_state(Engine& engine) {
-  if (engine.closed || !engine.collab) return std::unexpected(Kind::NotFound);
-  return store::load_lab_state(*engine.collab);
-}
-
 std::expected<application::SessionRecord, Kind> load_record(Engine& engine, std::string_view session_key) {
   if (engine.closed || !engine.task_app) return std::unexpected(Kind::NotFound);
   auto record =
